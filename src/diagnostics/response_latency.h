@@ -1,7 +1,7 @@
 // How long the user waits for a history, a scouting report or a champion guide, from the
 // start of the work to the page's acknowledgement that it has drawn the result.
 //
-// Each piece of such work opens a response span (Begin) and gets a span id (0 stands for no
+// Each unit of such work opens a response span (Begin) and gets a span id (0 stands for no
 // span). The work adds time to its stages, directly (Stage) or through its context
 // (WithResponse, then ResponseStage anywhere below), marks the result ready and published,
 // and stamps the id into the result. The page's Acknowledge turns the span into latency

@@ -100,7 +100,7 @@ Status Decode(const Value& v, std::string_view what, T& out) {
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
     int64_t x = 0;
     if (Status s = internal::DecodeSigned(v, what, std::numeric_limits<T>::min(),
-                                        std::numeric_limits<T>::max(), x);
+                                          std::numeric_limits<T>::max(), x);
         !s.ok()) {
       return s;
     }

@@ -19,7 +19,7 @@ std::string FormatTime(WallTime t) {
   std::string out(buf, n > 0 ? size_t(n) : 0);
   long long frac = hms.subseconds().count();
   if (frac > 0) {
-    char digits[16];
+    char digits[32];
     std::snprintf(digits, sizeof digits, "%09lld", frac);
     std::string f(digits);
     while (!f.empty() && f.back() == '0') f.pop_back();

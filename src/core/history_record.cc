@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/json_read.h"
+#include "base/text.h"
 #include "core/identity.h"
-#include "core/internal_text.h"
 
 namespace mq::core {
 namespace {
@@ -41,7 +41,25 @@ std::string toUpper(std::string_view s) {
   return out;
 }
 
-std::string upperTrim(std::string_view s) { return toUpper(internal::TrimSpace(s)); }
+// White space only (not the zero-width marks that the name rules also trim).
+std::string_view trimWhiteSpace(std::string_view s) {
+  size_t begin = 0;
+  size_t end = 0;  // one past the last rune that is not white space
+  bool leading = true;
+  for (size_t i = 0; i < s.size();) {
+    const DecodedRune r = DecodeRune(s, i);
+    const bool space = r.valid && IsSpace(r.rune);
+    if (leading && space) begin = i + r.size;
+    if (!space) {
+      leading = false;
+      end = i + r.size;
+    }
+    i += r.size;
+  }
+  return end > begin ? s.substr(begin, end - begin) : std::string_view();
+}
+
+std::string upperTrim(std::string_view s) { return toUpper(trimWhiteSpace(s)); }
 
 // Each reader stops at the first field of the wrong type; the whole record (or participant)
 // then does not decode.

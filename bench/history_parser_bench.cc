@@ -95,8 +95,9 @@ int main(int argc, char** argv) {
   const double parse = reporter.time("BM_ParseHistory");
   const double plain = reporter.time("BM_NlohmannParse");
   if (parse > 0 && plain > 0) {
-    std::printf("ParseHistory / nlohmann::json::parse time ratio: %.2f (document %zu bytes, %d games)\n",
-                parse / plain, twentyGames().size(), kGames);
+    std::printf(
+        "ParseHistory / nlohmann::json::parse time ratio: %.2f (document %zu bytes, %d games)\n",
+        parse / plain, twentyGames().size(), kGames);
   }
   return 0;
 }

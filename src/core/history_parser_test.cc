@@ -388,6 +388,14 @@ TEST(HistoryParserTest, TargetVerification) {
     EXPECT_EQ(got.error.Text(), "战绩中没有可核验的目标玩家记录");
     EXPECT_EQ(got.history.meta.reasons, reasons({{"identity_unverified", 1}}));
   }
+  // The target's own participant does not decode: skipped, so the record is unverified.
+  {
+    json doc = canonicalDoc();
+    stats(records(doc)[0], 3)["kills"] = "6";
+    ParsedHistory got = parse(doc);
+    EXPECT_EQ(got.error.Text(), "战绩中没有可核验的目标玩家记录");
+    EXPECT_EQ(got.history.meta.reasons, reasons({{"identity_unverified", 1}}));
+  }
   // "0" is not a usable PUUID of a participant: the identity decides.
   {
     json doc = canonicalDoc();
@@ -423,24 +431,26 @@ TEST(HistoryParserTest, RecordsAreCountedSortedAndDeduplicated) {
       withoutTarget,          // identity_unverified, game 3
       game(3, 1700000300),    // accepted: game 3 was not accepted before
       game(1, 1700000100),    // duplicate
-      game(4, 0),             // accepted, undated (gameDate of the fixture)
+      game(4, 0),             // accepted, undated (both time stamps 0)
       json{{"gameId", "x"}},  // invalid_record: wrong type
       json{{"gameId", 0}},    // invalid_record: id below 1
       json(5),                // invalid_record: not an object
       nullptr,                // invalid_record: empty record
-      game(6, 1700000200),    // accepted
-      game(7, 1),             // accepted, undated (1970)
+      json{{"gameId", 8}, {"participants", {{"a", 1}}}},    // invalid_record: not a list
+      json{{"gameId", 9}, {"participantIdentities", {5}}},  // invalid_record: bad identity
+      game(6, 1700000200),                                  // accepted
+      game(7, 1),                                           // accepted, undated (1970)
   });
   list[4]["gameDate"] = 0;
   records(doc) = list;
   ParsedHistory got = parse(doc);
   ASSERT_TRUE(got.ok()) << got.error.Text();
   const HistoryMeta& meta = got.history.meta;
-  EXPECT_EQ(meta.returned, 11);
+  EXPECT_EQ(meta.returned, 13);
   EXPECT_EQ(meta.parsed, 5);
-  EXPECT_EQ(meta.excluded, 6);
+  EXPECT_EQ(meta.excluded, 8);
   EXPECT_EQ(meta.reasons,
-            reasons({{"invalid_record", 4}, {"duplicate", 1}, {"identity_unverified", 1}}));
+            reasons({{"invalid_record", 6}, {"duplicate", 1}, {"identity_unverified", 1}}));
   std::vector<int64_t> order;
   for (const Match& m : got.history.matches) order.push_back(m.gameId);
   // Newest first; the undated ones after, in document order.

@@ -35,7 +35,8 @@ struct ParsedHistory {
 ParsedHistory ParseHistory(std::string_view document, std::string_view targetPUUID);
 ParsedHistory ParseHistory(std::string_view document, std::string_view targetPUUID, WallTime now);
 
-// The summary of `p`'s game (roster and participation left empty). `p` is normalised.
+// The summary of `p`'s game (roster and participation left empty). Its own ids are not read:
+// the score and the placement normalise the records they compare.
 Match matchSummary(const HistoryGame& game, const HistoryParticipant& p, WallTime now);
 
 struct HistoryPeers {

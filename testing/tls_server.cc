@@ -6,8 +6,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+// Asio's ssl::stream, not beast::ssl_stream: the latter's async teardown is ambiguous for
+// clang 16 in Boost 1.81.
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <cstdio>
@@ -247,7 +248,7 @@ struct TlsServer::Impl {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(TlsServer::Impl* server, beast::ssl_stream<beast::tcp_stream>&& stream,
+  WsSession(TlsServer::Impl* server, ssl::stream<beast::tcp_stream>&& stream,
             WebSocketRoute route, std::shared_ptr<PeerHandle> peer)
       : server_(server), ws_(std::move(stream)), route_(std::move(route)), peer_(std::move(peer)) {}
   ~WsSession() { peer_->ended(0); }
@@ -329,7 +330,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   TlsServer::Impl* server_;
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+  websocket::stream<ssl::stream<beast::tcp_stream>> ws_;
   bool open_ = false;
   WebSocketRoute route_;
   std::shared_ptr<PeerHandle> peer_;
@@ -477,7 +478,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   TlsServer::Impl* server_;
-  beast::ssl_stream<beast::tcp_stream> stream_;
+  ssl::stream<beast::tcp_stream> stream_;
   net::steady_timer timer_;
   uint64_t id_;
   beast::flat_buffer buffer_;

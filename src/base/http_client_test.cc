@@ -38,6 +38,21 @@ HttpRequest get(std::string url) {
 
 ServerResponse ok(const ServerRequest&) { return ServerResponse::Text(200, "hello"); }
 
+TEST(HttpClientTest, UrlOrigin) {
+  struct Case {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"https://Kr.Example.TEST/a?b", "https://kr.example.test:443"},
+      {"https://127.0.0.1:21019/x", "https://127.0.0.1:21019"},
+      {"HTTPS://127.0.0.1:443", "https://127.0.0.1:443"},
+      {"http://127.0.0.1/", "http://127.0.0.1:80"},
+      {"/relative/only", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlOrigin(c.url), c.origin) << c.url;
+}
+
 TEST(HttpClientTest, TrustAndIdentity) {
   const auto& pki = SharedPki();
   const std::string rootFile = mq::testing::WriteTempFile("root.pem", pki.root.RootPem());

@@ -70,6 +70,7 @@ TEST_F(WebSocketTest, SubscribeAndReadPushedFrames) {
   ASSERT_NE(peer, nullptr);
   EXPECT_EQ(peer->Handshake().Header("Authorization"), kAuth);
   EXPECT_EQ(peer->Handshake().Header("Sec-WebSocket-Protocol"), std::nullopt);
+  EXPECT_EQ(peer->Handshake().Header("User-Agent"), std::nullopt);
 
   Context ctx = Context::Background();
   ASSERT_TRUE(client->SendText(ctx, "[5,\"OnJsonApiEvent_lol-gameflow_v1_gameflow-phase\"]").ok());

@@ -255,7 +255,8 @@ Result<std::unique_ptr<WebSocketClient>> WebSocketClient::Open(const Context& ct
     impl->socket().set_option(tcp::no_delay(true), ignored);  // small frames go out at once
 
     const NativeHandle fd = impl->socket().native_handle();
-    bool ended = underContext(ctx, fd, [&] { ws.next_layer().handshake(ssl::stream_base::client, ec); });
+    bool ended =
+        underContext(ctx, fd, [&] { ws.next_layer().handshake(ssl::stream_base::client, ec); });
     if (ended) return ctx.Err();
     if (ec) return NewError("websocket: TLS handshake failed: " + ec.message());
 
@@ -267,8 +268,8 @@ Result<std::unique_ptr<WebSocketClient>> WebSocketClient::Open(const Context& ct
     }));
     ws.read_message_max(options.readLimit);
     websocket::response_type res;
-    std::string host = parsed->host.find(':') != std::string::npos ? "[" + parsed->host + "]"
-                                                                   : parsed->host;
+    std::string host =
+        parsed->host.find(':') != std::string::npos ? "[" + parsed->host + "]" : parsed->host;
     if (parsed->port != "443") host += ":" + parsed->port;
     ended = underContext(ctx, fd, [&] { ws.handshake(res, host, parsed->target, ec); });
     if (ended) return ctx.Err();

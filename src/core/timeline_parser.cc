@@ -8,66 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "core/internal_json_read.h"
 #include "core/timeline_internal.h"
-
-// TEMPORARY reading helpers until base/json_read.h lands.
-namespace {
-using json = nlohmann::json;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-const json* findField(const json& obj, std::string_view name) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(std::string(name));
-  if (it != obj.end()) return &*it;
-  for (auto i = obj.begin(); i != obj.end(); ++i)
-    if (equalFold(i.key(), name)) return &*i;
-  return nullptr;
-}
-bool readInt(const json* v, std::optional<std::int64_t>& out) {
-  out.reset();
-  if (!v || v->is_null()) return true;
-  if (v->is_number_integer() && !v->is_number_unsigned()) {
-    out = v->get<std::int64_t>();
-    return true;
-  }
-  if (v->is_number_unsigned()) {
-    auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(u);
-    return true;
-  }
-  return false;
-}
-bool readString(const json* v, std::string& out) {
-  out.clear();
-  if (!v || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out = v->get<std::string>();
-  return true;
-}
-std::optional<json> decodeDocument(std::string_view bytes) {
-  json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
-  return doc;
-}
-}  // namespace
 
 namespace mq::core {
 namespace {
 
-using json = nlohmann::json;
+using mq::json::Field;
+using mq::json::Value;
 
-const json kEmptyObject = json::object();
-const json kEmptyArray = json::array();
+const Value kEmptyObject = Value::object();
+const Value kEmptyArray = Value::array();
 
 constexpr std::string_view kKeptEventTypes[] = {
     "CHAMPION_KILL", "ELITE_MONSTER_KILL", "BUILDING_KILL", "ITEM_PURCHASED",
@@ -77,6 +28,17 @@ constexpr std::string_view kMonsterWords[] = {"DRAGON", "BARON_NASHOR", "RIFTHER
                                               "RIFT_HERALD", "HORDE", "ATAKHAN"};
 constexpr std::string_view kBuildingWords[] = {"TOWER_BUILDING", "INHIBITOR_BUILDING",
                                                "NEXUS_BUILDING"};
+
+// Type checks only: a wrong type means the document does not decode, whatever the field.
+bool readInt(const Value* v, std::optional<std::int64_t>& out) {
+  out.reset();
+  return v == nullptr || mq::json::Decode(*v, "integer", out).ok();
+}
+
+bool readString(const Value* v, std::string& out) {
+  out.clear();
+  return v == nullptr || mq::json::Decode(*v, "text", out).ok();
+}
 
 template <size_t N>
 bool oneOf(std::string_view word, const std::string_view (&list)[N]) {
@@ -130,48 +92,48 @@ struct RawEvent {
 };
 
 // Objects in lists and maps may be null, which reads as an element with every field absent.
-const json* asObject(const json& v) {
+const Value* asObject(const Value& v) {
   if (v.is_null()) return &kEmptyObject;
   return v.is_object() ? &v : nullptr;
 }
 
-bool decodePosition(const json& parent, std::optional<RawPosition>& out) {
+bool decodePosition(const Value& parent, std::optional<RawPosition>& out) {
   out.reset();
-  const json* v = findField(parent, "position");
+  const Value* v = Field(parent, "position");
   if (!v || v->is_null()) return true;
   if (!v->is_object()) return false;
   RawPosition p;
-  if (!readInt(findField(*v, "x"), p.x) || !readInt(findField(*v, "y"), p.y)) return false;
+  if (!readInt(Field(*v, "x"), p.x) || !readInt(Field(*v, "y"), p.y)) return false;
   out = p;
   return true;
 }
 
-bool decodePlayer(const json& v, RawPlayer& p) {
-  const json* o = asObject(v);
+bool decodePlayer(const Value& v, RawPlayer& p) {
+  const Value* o = asObject(v);
   if (!o) return false;
-  return readInt(findField(*o, "participantId"), p.participantId) &&
-         readInt(findField(*o, "totalGold"), p.totalGold) &&
-         readInt(findField(*o, "minionsKilled"), p.minionsKilled) &&
-         readInt(findField(*o, "jungleMinionsKilled"), p.jungleMinionsKilled) &&
-         readInt(findField(*o, "level"), p.level) && decodePosition(*o, p.position);
+  return readInt(Field(*o, "participantId"), p.participantId) &&
+         readInt(Field(*o, "totalGold"), p.totalGold) &&
+         readInt(Field(*o, "minionsKilled"), p.minionsKilled) &&
+         readInt(Field(*o, "jungleMinionsKilled"), p.jungleMinionsKilled) &&
+         readInt(Field(*o, "level"), p.level) && decodePosition(*o, p.position);
 }
 
-bool decodeEvent(const json& v, RawEvent& e) {
-  const json* o = asObject(v);
+bool decodeEvent(const Value& v, RawEvent& e) {
+  const Value* o = asObject(v);
   if (!o) return false;
-  return readInt(findField(*o, "timestamp"), e.timestamp) &&
-         readString(findField(*o, "type"), e.type) &&
-         readInt(findField(*o, "participantId"), e.participantId) &&
-         readInt(findField(*o, "killerId"), e.killerId) &&
-         readInt(findField(*o, "victimId"), e.victimId) &&
-         readInt(findField(*o, "teamId"), e.teamId) &&
-         readInt(findField(*o, "killerTeamId"), e.killerTeamId) &&
-         readInt(findField(*o, "itemId"), e.itemId) &&
-         readInt(findField(*o, "beforeId"), e.beforeId) &&
-         readInt(findField(*o, "afterId"), e.afterId) &&
-         readInt(findField(*o, "skillSlot"), e.skillSlot) &&
-         readString(findField(*o, "monsterType"), e.monsterType) &&
-         readString(findField(*o, "buildingType"), e.buildingType) && decodePosition(*o, e.position);
+  return readInt(Field(*o, "timestamp"), e.timestamp) &&
+         readString(Field(*o, "type"), e.type) &&
+         readInt(Field(*o, "participantId"), e.participantId) &&
+         readInt(Field(*o, "killerId"), e.killerId) &&
+         readInt(Field(*o, "victimId"), e.victimId) &&
+         readInt(Field(*o, "teamId"), e.teamId) &&
+         readInt(Field(*o, "killerTeamId"), e.killerTeamId) &&
+         readInt(Field(*o, "itemId"), e.itemId) &&
+         readInt(Field(*o, "beforeId"), e.beforeId) &&
+         readInt(Field(*o, "afterId"), e.afterId) &&
+         readInt(Field(*o, "skillSlot"), e.skillSlot) &&
+         readString(Field(*o, "monsterType"), e.monsterType) &&
+         readString(Field(*o, "buildingType"), e.buildingType) && decodePosition(*o, e.position);
 }
 
 std::optional<TimelinePosition> keptPosition(const std::optional<RawPosition>& p) {
@@ -197,13 +159,13 @@ class TimelineWalk {
     std::sort(accepted_.begin(), accepted_.end());
   }
 
-  Result<MatchTimeline> run(const json& doc) {
+  Result<MatchTimeline> run(const Value& doc) {
     if (detail_.gameId <= 0 || detail_.players.empty()) return fail(kTimelineDocumentInvalid);
-    const json* top = asObject(doc);
+    const Value* top = asObject(doc);
     if (!top) return fail(kTimelineDocumentInvalid);
     std::optional<std::int64_t> gameId;
-    if (!readInt(findField(*top, "gameId"), gameId)) return fail(kTimelineDocumentInvalid);
-    const json* frames = findField(*top, "frames");
+    if (!readInt(Field(*top, "gameId"), gameId)) return fail(kTimelineDocumentInvalid);
+    const Value* frames = Field(*top, "frames");
     if (!frames || !frames->is_array() || frames->empty() || frames->size() > kTimelineMaxFrames)
       return fail(kTimelineDocumentInvalid);
     if (gameId.value_or(0) != 0 && *gameId != detail_.gameId) return fail(kTimelineDocumentInvalid);
@@ -214,7 +176,7 @@ class TimelineWalk {
     out_.frames.reserve(frames->size());
 
     std::int64_t previous = -1;
-    for (const json& frame : *frames) {
+    for (const Value& frame : *frames) {
       if (!walkFrame(frame, previous)) return fail(kTimelineDocumentInvalid);
     }
     if (content_) return content_;
@@ -238,15 +200,15 @@ class TimelineWalk {
   }
 
   // Returns false on a JSON type error; content failures go to reject().
-  bool walkFrame(const json& value, std::int64_t& previous) {
-    const json* frame = asObject(value);
+  bool walkFrame(const Value& value, std::int64_t& previous) {
+    const Value* frame = asObject(value);
     if (!frame) return false;
     std::optional<std::int64_t> timestamp;
-    if (!readInt(findField(*frame, "timestamp"), timestamp)) return false;
-    const json* players = findField(*frame, "participantFrames");
+    if (!readInt(Field(*frame, "timestamp"), timestamp)) return false;
+    const Value* players = Field(*frame, "participantFrames");
     if (!players || players->is_null()) players = &kEmptyObject;
     if (!players->is_object()) return false;
-    const json* events = findField(*frame, "events");
+    const Value* events = Field(*frame, "events");
     if (!events || events->is_null()) events = &kEmptyArray;
     if (!events->is_array()) return false;
 
@@ -299,7 +261,7 @@ class TimelineWalk {
       out_.frames.push_back(std::move(out));
     }
 
-    for (const json& value : *events) {
+    for (const Value& value : *events) {
       RawEvent raw;
       if (!decodeEvent(value, raw)) return false;
       if (!keeping()) continue;
@@ -359,8 +321,8 @@ Result<MatchTimeline> parseTimelineValue(const nlohmann::json& document,
 Result<MatchTimeline> ParseMatchTimeline(std::string_view document, const MatchDetail& detail) {
   if (document.size() > kTimelineMaxBytes || detail.gameId <= 0 || detail.players.empty())
     return NewError(std::string(kTimelineDocumentInvalid));
-  std::optional<json> doc = decodeDocument(document);
-  if (!doc) return NewError(std::string(kTimelineDocumentInvalid));
+  Result<Value> doc = mq::json::Parse(document);
+  if (!doc.ok()) return NewError(std::string(kTimelineDocumentInvalid));
   return internal::parseTimelineValue(*doc, detail);
 }
 

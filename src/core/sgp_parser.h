@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/internal_json_read.h"
+#include "base/json_read.h"
 #include "base/result.h"
 #include "core/match.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/internal_json_read.h"
+#include "base/json_read.h"
 #include "core/timeline_internal.h"
 
 namespace mq::core {

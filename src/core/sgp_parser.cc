@@ -1,11 +1,15 @@
 #include "core/sgp_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/arena.h"
+#include "core/detail_internal.h"
+#include "core/history_record.h"
 #include "core/identity.h"
 #include "core/timeline_internal.h"
 
@@ -52,7 +56,184 @@ const Value* embedded(const Value& record) {
   return v != nullptr && v->is_object() ? v : nullptr;
 }
 
+// The PUUID list of a record's metadata, raw; null when there is none.
+const Value& metadataParticipants(const Value& record) {
+  static const Value kNone;
+  const Value* meta = Field(record, "metadata");
+  const Value* list = meta != nullptr ? Field(*meta, "participants") : nullptr;
+  return list != nullptr ? *list : kNone;
+}
+
+// The stats keys the client keeps for the perk choices, filled from a regional `perks` object.
+// A `perks` value that does not decode leaves them as they are.
+void copyPerks(const Value& perks, Value& stats) {
+  struct Style {
+    OptInt style;
+    std::vector<OptInt> perks;
+  };
+  std::array<OptInt, 3> shards;
+  std::vector<Style> styles;
+  Status s = json::WithObject(perks, "statPerks", [&](const Value& sp) -> Status {
+    if (Status r = json::Read(sp, "offense", shards[0]); !r.ok()) return r;
+    if (Status r = json::Read(sp, "flex", shards[1]); !r.ok()) return r;
+    return json::Read(sp, "defense", shards[2]);
+  });
+  if (s.ok()) {
+    s = json::ForEach(perks, "styles", [&](const Value& v, size_t) -> Status {
+      if (Status r = json::CheckObject(v, "style"); !r.ok()) return r;
+      Style style;
+      if (Status r = json::Read(v, "style", style.style); !r.ok()) return r;
+      Status r = json::ForEach(v, "selections", [&](const Value& sel, size_t) -> Status {
+        if (Status c = json::CheckObject(sel, "selection"); !c.ok()) return c;
+        OptInt perk;
+        if (Status c = json::Read(sel, "perk", perk); !c.ok()) return c;
+        style.perks.push_back(perk);
+        return {};
+      });
+      if (!r.ok()) return r;
+      styles.push_back(std::move(style));
+      return {};
+    });
+  }
+  if (!s.ok()) return;
+
+  if (!styles.empty() && styles[0].style.value_or(0) > 0) stats["perkPrimaryStyle"] = *styles[0].style;
+  if (styles.size() > 1 && styles[1].style.value_or(0) > 0) stats["perkSubStyle"] = *styles[1].style;
+  size_t slot = 0;
+  for (const Style& style : styles) {
+    for (const OptInt& perk : style.perks) {
+      if (slot == 6) break;
+      stats["perk" + std::to_string(slot++)] = perk.value_or(0);
+    }
+  }
+  for (size_t i = 0; i < shards.size(); ++i) {
+    if (shards[i]) stats["statPerk" + std::to_string(i)] = *shards[i];
+  }
+}
+
+Value identitiesJson(const std::vector<HistoryIdentity>& identities) {
+  Value list = Value::array();
+  for (const HistoryIdentity& id : identities) {
+    list.push_back({{"participantId", id.participantId}, {"player", {{"puuid", id.puuid}}}});
+  }
+  return list;
+}
+
 }  // namespace
+
+Result<Value> normalizeSGPGame(const Value& game, const Value& metadataParticipants) {
+  std::int64_t queueId = 0;
+  const Value* list = Field(game, "participants");
+  if (!game.is_object() || !json::Read(game, "queueId", queueId).ok() ||
+      (list != nullptr && (!list->is_array() || list->size() > kSGPMaxParticipants))) {
+    return plain(kSGPParticipantsInvalid);
+  }
+  static const Value kEmptyList = Value::array();
+  const Value& participants = list != nullptr ? *list : kEmptyList;
+  for (const Value& p : participants) {
+    if (!p.is_object()) return plain(kSGPParticipantsInvalid);
+  }
+
+  Value out = game;
+  if (isArenaQueue(queueId)) {
+    // Arena records carry no identities; they are rebuilt from the metadata's PUUID list.
+    std::vector<std::string> expected;
+    if (!json::Decode(metadataParticipants, "participants", expected).ok()) expected.clear();
+    std::vector<Value> raw(participants.begin(), participants.end());
+    std::optional<std::vector<HistoryIdentity>> identities = sgpArenaIdentities(raw, expected);
+    if (identities && !identities->empty()) {
+      out["participantIdentities"] = identitiesJson(*identities);
+    } else {
+      out["participantIdentities"] = nullptr;
+    }
+  }
+
+  Value rewritten = Value::array();
+  for (const Value& p : participants) {
+    Value q = p;
+    Value stats = p;
+    if (const Value* v = Field(p, "summoner1Id")) q["spell1Id"] = *v;
+    if (const Value* v = Field(p, "summoner2Id")) q["spell2Id"] = *v;
+    if (const Value* perks = Field(p, "perks"); perks != nullptr && perks->is_object()) {
+      copyPerks(*perks, stats);
+    }
+    q["stats"] = std::move(stats);
+    rewritten.push_back(std::move(q));
+  }
+  out["participants"] = std::move(rewritten);
+  return out;
+}
+
+ParsedHistory ParseSGPHistory(std::string_view page, std::string_view targetPuuid,
+                              std::string_view platform) {
+  return ParseSGPHistory(page, targetPuuid, platform, RealClock()->Now());
+}
+
+ParsedHistory ParseSGPHistory(std::string_view page, std::string_view targetPuuid,
+                              std::string_view platform, WallTime now) {
+  ParsedHistory out;
+  Result<Value> doc = json::Parse(page);
+  const Value* records = doc.ok() && doc->is_object() ? Field(*doc, "games") : nullptr;
+  if (records == nullptr || !records->is_array() || records->size() > kSGPPageMaxRecords) {
+    out.error = plain(kSGPPageInvalid);
+    return out;
+  }
+
+  // Every record is checked before any is used: one foreign record fails the whole page.
+  for (const Value& record : *records) {
+    Metadata meta;
+    const Value* game = decodeMetadata(record, meta) ? embedded(record) : nullptr;
+    std::int64_t gameId = 0;
+    std::string gamePlatform;
+    if (game == nullptr || !json::Read(*game, "gameId", gameId).ok() ||
+        !json::Read(*game, "platformId", gamePlatform).ok() || gameId < 1 ||
+        gamePlatform != platform || !metadataIs(meta, "summary", matchIdOf(platform, gameId))) {
+      out.error = plain(kSGPRecordUnverified);
+      return out;
+    }
+  }
+
+  Value games = Value::array();
+  for (const Value& record : *records) {
+    Result<Value> game = normalizeSGPGame(*embedded(record), metadataParticipants(record));
+    if (!game.ok()) {
+      out.error = game.error();
+      return out;
+    }
+    games.push_back(std::move(*game));
+  }
+  Value wrapped = {{"games", {{"games", std::move(games)}}}};
+  out = ParseHistory(wrapped.dump(), targetPuuid, now);
+  out.history.meta.scope = std::string(kSGPHistoryScope);
+  return out;
+}
+
+Result<MatchDetail> ParseSGPMatchDetail(std::string_view record, std::int64_t gameId,
+                                        std::string_view targetPuuid, std::string_view platform) {
+  return ParseSGPMatchDetail(record, gameId, targetPuuid, platform, RealClock()->Now());
+}
+
+Result<MatchDetail> ParseSGPMatchDetail(std::string_view record, std::int64_t gameId,
+                                        std::string_view targetPuuid, std::string_view platform,
+                                        WallTime now) {
+  Result<Value> doc = json::Parse(record);
+  Metadata meta;
+  if (!doc.ok() || !decodeMetadata(*doc, meta) ||
+      !metadataIs(meta, "summary", matchIdOf(platform, gameId))) {
+    return plain(kSGPDetailRecordUnverified);
+  }
+  const Value* game = embedded(*doc);
+  std::int64_t ownId = 0;
+  std::string ownPlatform;
+  if (game == nullptr || !json::Read(*game, "gameId", ownId).ok() ||
+      !json::Read(*game, "platformId", ownPlatform).ok() || ownId != gameId ||
+      ownPlatform != platform) {
+    return plain(kSGPDetailGameMismatch);
+  }
+  Result<Value> normalized = normalizeSGPGame(*game, metadataParticipants(*doc));
+  if (!normalized.ok()) return normalized.error();
+  return internal::parseDetailValue(*normalized, gameId, targetPuuid, now);
+}
 
 Result<MatchTimeline> ParseSGPTimeline(std::string_view record, std::string_view targetPuuid,
                                        std::string_view platform, const MatchDetail& detail) {

@@ -15,6 +15,8 @@
 
 #include "base/json_read.h"
 #include "base/result.h"
+#include "base/clock.h"
+#include "core/history_parser.h"
 #include "core/match.h"
 
 namespace mq::core {
@@ -39,6 +41,21 @@ inline constexpr std::string_view kSGPTimelineTargetUnverified = "时间线目�
 // is the record's raw metadata list of PUUIDs (used to rebuild Arena identities).
 Result<json::Value> normalizeSGPGame(const json::Value& game,
                                      const json::Value& metadataParticipants);
+
+// A history page of at most 20 records. Every record must belong to `platform`, or the whole
+// page fails. The games then go through the client's history parser; as there, a page whose
+// records all pass but hold no verifiable target returns its counts with the error.
+ParsedHistory ParseSGPHistory(std::string_view page, std::string_view targetPuuid,
+                              std::string_view platform);
+ParsedHistory ParseSGPHistory(std::string_view page, std::string_view targetPuuid,
+                              std::string_view platform, WallTime now);
+
+// The game record of game `gameId`, as a scoreboard (see ParseMatchDetail).
+Result<MatchDetail> ParseSGPMatchDetail(std::string_view record, std::int64_t gameId,
+                                        std::string_view targetPuuid, std::string_view platform);
+Result<MatchDetail> ParseSGPMatchDetail(std::string_view record, std::int64_t gameId,
+                                        std::string_view targetPuuid, std::string_view platform,
+                                        WallTime now);
 
 // The timeline record of the game of `detail`. Exactly one participant listed in the record may
 // carry `targetPuuid`, and it must be the detail's target player.

@@ -53,8 +53,8 @@ Status decodeTeam(const Value& v, RawTeam& t) {
 }
 
 int clampInt(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
-                                              std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 std::optional<int> objectiveCount(const OptInt& direct, const OptInt& objective) {
@@ -68,7 +68,8 @@ MatchTeam teamOf(const RawTeam& raw) {
   t.teamId = static_cast<int>(raw.teamId);
   std::optional<int>* fields[kObjectives] = {&t.towers,     &t.dragons, &t.barons,
                                              &t.inhibitors, &t.heralds, &t.hordes};
-  for (size_t i = 0; i < kObjectives; ++i) *fields[i] = objectiveCount(raw.direct[i], raw.objective[i]);
+  for (size_t i = 0; i < kObjectives; ++i)
+    *fields[i] = objectiveCount(raw.direct[i], raw.objective[i]);
   return t;
 }
 
@@ -178,8 +179,8 @@ Result<MatchDetail> parseDetailValue(const Value& doc, std::int64_t gameId,
       p.damageShare = teamShare(detail.players, p.teamId, s.damage, damage);
       p.goldShare = teamShare(detail.players, p.teamId, s.gold, gold);
       if (s.kills && s.assists) {
-        p.participation = teamShare(detail.players, p.teamId,
-                                    static_cast<int64_t>(*s.kills) + *s.assists, kills);
+        p.participation =
+            teamShare(detail.players, p.teamId, static_cast<int64_t>(*s.kills) + *s.assists, kills);
         p.summary.participation = p.participation;
       }
     }

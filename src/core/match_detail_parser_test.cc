@@ -13,9 +13,9 @@ namespace mq::core {
 namespace {
 
 using nlohmann::json;
+using ::testing::DoubleNear;
 using ::testing::ElementsAre;
 using ::testing::Optional;
-using ::testing::DoubleNear;
 
 constexpr std::int64_t kGame = 7100000001;
 constexpr std::string_view kTarget = "puuid-03";
@@ -55,15 +55,18 @@ TEST(MatchDetailParser, CanonicalGame) {
     ids.push_back(p.participantId);
   }
   EXPECT_THAT(ids, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10));
-  EXPECT_THAT(names, ElementsAre("One#HN1", "Two#HN1", "Target#HN1", "Four#HN1", "Five#HN1",
-                                 "Six#HN1", "玩家 7（身份未提供）", "Eighth#HN1", "Nine", "Ten#HN1"));
+  EXPECT_THAT(names,
+              ElementsAre("One#HN1", "Two#HN1", "Target#HN1", "Four#HN1", "Five#HN1", "Six#HN1",
+                          "玩家 7（身份未提供）", "Eighth#HN1", "Nine", "Ten#HN1"));
   for (const MatchPlayer& p : d.players) EXPECT_EQ(p.target, p.participantId == 3);
 
   // Shares of the team's totals: team 100 damage 100000, gold 50000, kills 16; team 200
   // damage 80000, gold 44000, kills 12.
   const double damage[] = {20, 10, 30, 15, 25, 22.5, 27.5, 32.5, 17.5, 0};
-  const double gold[] = {20, 16, 24, 18, 22, 900 / 44.0, 950 / 44.0, 1050 / 44.0, 800 / 44.0, 700 / 44.0};
-  const double kp[] = {50, 75, 75, 81.25, 50, 700 / 12.0, 800 / 12.0, 800 / 12.0, 700 / 12.0, 1000 / 12.0};
+  const double gold[] = {20,         16,         24,          18,         22,
+                         900 / 44.0, 950 / 44.0, 1050 / 44.0, 800 / 44.0, 700 / 44.0};
+  const double kp[] = {50,         75,         75,         81.25,      50,
+                       700 / 12.0, 800 / 12.0, 800 / 12.0, 700 / 12.0, 1000 / 12.0};
   for (size_t i = 0; i < 10; ++i) {
     SCOPED_TRACE(i + 1);
     EXPECT_THAT(d.players[i].damageShare, Optional(DoubleNear(damage[i], 1e-9)));
@@ -115,7 +118,8 @@ TEST(MatchDetailParser, EditedDocuments) {
          for (int i = 11; i <= 64; ++i) d["participants"].push_back({{"participantId", i}});
        },
        "", [](const MatchDetail& d) { EXPECT_TRUE(d.partial); }},
-      {"no participants", [](json& d) { d["participants"] = json::array(); }, kDetailDocumentInvalid},
+      {"no participants", [](json& d) { d["participants"] = json::array(); },
+       kDetailDocumentInvalid},
       {"participants missing", [](json& d) { d.erase("participants"); }, kDetailDocumentInvalid},
       {"queue as text", [](json& d) { d["queueId"] = "420"; }, kDetailDocumentInvalid},
       {"teams not a list", [](json& d) { d["teams"] = json::object(); }, kDetailDocumentInvalid},
@@ -131,21 +135,25 @@ TEST(MatchDetailParser, EditedDocuments) {
          participant(d, 4)["stats"]["participantId"] = 4;
        },
        kDetailParticipantIdInvalid},
-      {"participant that does not decode", [&](json& d) { participant(d, 4)["stats"]["kills"] = "1"; },
-       kDetailParticipantIdInvalid},
-      {"target missing", [&](json& d) { participant(d, 3)["puuid"] = "puuid-33"; }, kDetailTargetNotUnique},
+      {"participant that does not decode",
+       [&](json& d) { participant(d, 4)["stats"]["kills"] = "1"; }, kDetailParticipantIdInvalid},
+      {"target missing", [&](json& d) { participant(d, 3)["puuid"] = "puuid-33"; },
+       kDetailTargetNotUnique},
       {"target by PUUID and through another's identity",
        [&](json& d) {
          participant(d, 7)["puuid"] = "";
-         d["participantIdentities"].push_back({{"participantId", 7}, {"player", {{"puuid", kTarget}}}});
+         d["participantIdentities"].push_back(
+             {{"participantId", 7}, {"player", {{"puuid", kTarget}}}});
        },
        kDetailTargetNotUnique},
       {"an identity of another usable PUUID is not used",
        [&](json& d) {
          d["participantIdentities"].push_back(
-             {{"participantId", 7}, {"player", {{"puuid", kTarget}, {"gameName", "X"}, {"tagLine", "Y"}}}});
+             {{"participantId", 7},
+              {"player", {{"puuid", kTarget}, {"gameName", "X"}, {"tagLine", "Y"}}}});
        },
-       "", [](const MatchDetail& d) {
+       "",
+       [](const MatchDetail& d) {
          EXPECT_FALSE(d.players[6].target);
          EXPECT_EQ(d.players[6].displayName, "玩家 7（身份未提供）");
        }},
@@ -153,14 +161,15 @@ TEST(MatchDetailParser, EditedDocuments) {
        [&](json& d) {
          participant(d, 3)["puuid"] = "";
          d["participantIdentities"].push_back(
-             {{"participantId", 3}, {"player", {{"puuid", kTarget}, {"gameName", "Via"}, {"tagLine", "Id"}}}});
+             {{"participantId", 3},
+              {"player", {{"puuid", kTarget}, {"gameName", "Via"}, {"tagLine", "Id"}}}});
        },
-       "", [](const MatchDetail& d) {
+       "",
+       [](const MatchDetail& d) {
          EXPECT_TRUE(d.players[2].target);
          EXPECT_EQ(d.players[2].displayName, "Via#Id");
        }},
-      {"6 against 4",
-       [&](json& d) { participant(d, 6)["teamId"] = 100; }, "",
+      {"6 against 4", [&](json& d) { participant(d, 6)["teamId"] = 100; }, "",
        [](const MatchDetail& d) {
          EXPECT_TRUE(d.partial);
          for (const MatchPlayer& p : d.players) {

@@ -56,6 +56,11 @@ const Value* embedded(const Value& record) {
   return v != nullptr && v->is_object() ? v : nullptr;
 }
 
+// Field on a value the caller owns and rewrites.
+Value* mutableField(Value& obj, std::string_view key) {
+  return const_cast<Value*>(Field(obj, key));
+}
+
 // The PUUID list of a record's metadata, raw; null when there is none.
 const Value& metadataParticipants(const Value& record) {
   static const Value kNone;
@@ -97,8 +102,10 @@ void copyPerks(const Value& perks, Value& stats) {
   }
   if (!s.ok()) return;
 
-  if (!styles.empty() && styles[0].style.value_or(0) > 0) stats["perkPrimaryStyle"] = *styles[0].style;
-  if (styles.size() > 1 && styles[1].style.value_or(0) > 0) stats["perkSubStyle"] = *styles[1].style;
+  if (!styles.empty() && styles[0].style.value_or(0) > 0)
+    stats["perkPrimaryStyle"] = *styles[0].style;
+  if (styles.size() > 1 && styles[1].style.value_or(0) > 0)
+    stats["perkSubStyle"] = *styles[1].style;
   size_t slot = 0;
   for (const Style& style : styles) {
     for (const OptInt& perk : style.perks) {
@@ -121,20 +128,23 @@ Value identitiesJson(const std::vector<HistoryIdentity>& identities) {
 
 }  // namespace
 
-Result<Value> normalizeSGPGame(const Value& game, const Value& metadataParticipants) {
+namespace {
+
+// normalizeSGPGame on the game itself, which the parsers own after decoding; on failure the
+// game is left unchanged.
+Status normalizeInPlace(Value& game, const Value& metadataParticipants) {
   std::int64_t queueId = 0;
-  const Value* list = Field(game, "participants");
+  Value* list = game.is_object() ? mutableField(game, "participants") : nullptr;
   if (!game.is_object() || !json::Read(game, "queueId", queueId).ok() ||
       (list != nullptr && (!list->is_array() || list->size() > kSGPMaxParticipants))) {
     return plain(kSGPParticipantsInvalid);
   }
-  static const Value kEmptyList = Value::array();
-  const Value& participants = list != nullptr ? *list : kEmptyList;
+  Value none = Value::array();
+  Value& participants = list != nullptr ? *list : none;
   for (const Value& p : participants) {
     if (!p.is_object()) return plain(kSGPParticipantsInvalid);
   }
 
-  Value out = game;
   if (isArenaQueue(queueId)) {
     // Arena records carry no identities; they are rebuilt from the metadata's PUUID list.
     std::vector<std::string> expected;
@@ -142,25 +152,30 @@ Result<Value> normalizeSGPGame(const Value& game, const Value& metadataParticipa
     std::vector<Value> raw(participants.begin(), participants.end());
     std::optional<std::vector<HistoryIdentity>> identities = sgpArenaIdentities(raw, expected);
     if (identities && !identities->empty()) {
-      out["participantIdentities"] = identitiesJson(*identities);
+      game["participantIdentities"] = identitiesJson(*identities);
     } else {
-      out["participantIdentities"] = nullptr;
+      game["participantIdentities"] = nullptr;
     }
   }
 
-  Value rewritten = Value::array();
-  for (const Value& p : participants) {
-    Value q = p;
+  for (Value& p : participants) {
     Value stats = p;
-    if (const Value* v = Field(p, "summoner1Id")) q["spell1Id"] = *v;
-    if (const Value* v = Field(p, "summoner2Id")) q["spell2Id"] = *v;
     if (const Value* perks = Field(p, "perks"); perks != nullptr && perks->is_object()) {
       copyPerks(*perks, stats);
     }
-    q["stats"] = std::move(stats);
-    rewritten.push_back(std::move(q));
+    if (const Value* v = Field(p, "summoner1Id")) p["spell1Id"] = Value(*v);
+    if (const Value* v = Field(p, "summoner2Id")) p["spell2Id"] = Value(*v);
+    p["stats"] = std::move(stats);
   }
-  out["participants"] = std::move(rewritten);
+  if (list == nullptr) game["participants"] = std::move(none);
+  return {};
+}
+
+}  // namespace
+
+Result<Value> normalizeSGPGame(const Value& game, const Value& metadataParticipants) {
+  Value out = game;
+  if (Status s = normalizeInPlace(out, metadataParticipants); !s.ok()) return s.error();
   return out;
 }
 
@@ -173,7 +188,7 @@ ParsedHistory ParseSGPHistory(std::string_view page, std::string_view targetPuui
                               std::string_view platform, WallTime now) {
   ParsedHistory out;
   Result<Value> doc = json::Parse(page);
-  const Value* records = doc.ok() && doc->is_object() ? Field(*doc, "games") : nullptr;
+  Value* records = doc.ok() && doc->is_object() ? mutableField(*doc, "games") : nullptr;
   if (records == nullptr || !records->is_array() || records->size() > kSGPPageMaxRecords) {
     out.error = plain(kSGPPageInvalid);
     return out;
@@ -193,17 +208,26 @@ ParsedHistory ParseSGPHistory(std::string_view page, std::string_view targetPuui
     }
   }
 
+  // The games are normalised where they lie and moved out of the page, so the page is never
+  // held twice.
   Value games = Value::array();
-  for (const Value& record : *records) {
-    Result<Value> game = normalizeSGPGame(*embedded(record), metadataParticipants(record));
-    if (!game.ok()) {
-      out.error = game.error();
+  for (Value& record : *records) {
+    Value metadata = metadataParticipants(record);
+    Value& game = *mutableField(record, "json");  // an object: checked above
+    if (Status s = normalizeInPlace(game, metadata); !s.ok()) {
+      out.error = s.error();
       return out;
     }
-    games.push_back(std::move(*game));
+    games.push_back(std::move(game));
   }
-  Value wrapped = {{"games", {{"games", std::move(games)}}}};
-  out = ParseHistory(wrapped.dump(), targetPuuid, now);
+  std::string wrapped;
+  {
+    Value client = Value::object();
+    client["games"]["games"] = std::move(games);
+    doc = Value();  // the page's remains go before the history parser reads the games again
+    wrapped = client.dump();
+  }
+  out = ParseHistory(wrapped, targetPuuid, now);
   out.history.meta.scope = std::string(kSGPHistoryScope);
   return out;
 }
@@ -230,9 +254,10 @@ Result<MatchDetail> ParseSGPMatchDetail(std::string_view record, std::int64_t ga
       ownPlatform != platform) {
     return plain(kSGPDetailGameMismatch);
   }
-  Result<Value> normalized = normalizeSGPGame(*game, metadataParticipants(*doc));
-  if (!normalized.ok()) return normalized.error();
-  return internal::parseDetailValue(*normalized, gameId, targetPuuid, now);
+  Value metadata = metadataParticipants(*doc);
+  Value& owned = *mutableField(*doc, "json");  // `game`, an object
+  if (Status s = normalizeInPlace(owned, metadata); !s.ok()) return s.error();
+  return internal::parseDetailValue(owned, gameId, targetPuuid, now);
 }
 
 Result<MatchTimeline> ParseSGPTimeline(std::string_view record, std::string_view targetPuuid,
@@ -282,10 +307,9 @@ Result<MatchTimeline> ParseSGPTimeline(std::string_view record, std::string_view
     seen.push_back(p.participantId);
     if (p.puuid != targetPuuid) continue;
     ++carriers;
-    verified += static_cast<int>(
-        std::count_if(detail.players.begin(), detail.players.end(), [&](const MatchPlayer& m) {
-          return m.target && m.participantId == p.participantId;
-        }));
+    verified += static_cast<int>(std::count_if(
+        detail.players.begin(), detail.players.end(),
+        [&](const MatchPlayer& m) { return m.target && m.participantId == p.participantId; }));
   }
   // Two listed participants with the target's PUUID mean the list cannot be trusted, even when
   // only one of them is the detail's target.

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/json_read.h"
 #include "base/result.h"
-#include "base/clock.h"
 #include "core/history_parser.h"
 #include "core/match.h"
 

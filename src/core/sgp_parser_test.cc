@@ -75,10 +75,12 @@ TEST(SGPTimeline, EditedRecords) {
       {"empty target", [](json&) {}, kSGPTimelineTargetMissing, ""},
       {"other platform", [](json&) {}, kSGPTimelineRecordUnverified, kTarget, "HN10"},
       {"match id of another platform",
-       [](json& r) { r["metadata"]["match_id"] = "NJ100_7100000001"; }, kSGPTimelineRecordUnverified},
+       [](json& r) { r["metadata"]["match_id"] = "NJ100_7100000001"; },
+       kSGPTimelineRecordUnverified},
       {"summary instead of details", [](json& r) { r["metadata"]["info_type"] = "summary"; },
        kSGPTimelineRecordUnverified},
-      {"other product", [](json& r) { r["metadata"]["product"] = "tft"; }, kSGPTimelineRecordUnverified},
+      {"other product", [](json& r) { r["metadata"]["product"] = "tft"; },
+       kSGPTimelineRecordUnverified},
       {"metadata missing", [](json& r) { r.erase("metadata"); }, kSGPTimelineRecordUnverified},
       {"metadata product as number", [](json& r) { r["metadata"]["product"] = 1; },
        kSGPTimelineRecordUnverified},
@@ -86,14 +88,16 @@ TEST(SGPTimeline, EditedRecords) {
       {"timeline missing", [](json& r) { r.erase("json"); }, kSGPTimelineGameMismatch},
       {"timeline of another game", [](json& r) { r["json"]["gameId"] = kGame + 1; },
        kSGPTimelineGameMismatch},
-      {"timeline without game id", [](json& r) { r["json"].erase("gameId"); }, kSGPTimelineGameMismatch},
+      {"timeline without game id", [](json& r) { r["json"].erase("gameId"); },
+       kSGPTimelineGameMismatch},
       {"65 listed participants",
        [&](json& r) {
          for (int i = 11; i <= 65; ++i)
            r["json"]["participants"].push_back({{"participantId", i}, {"puuid", "x"}});
        },
        kSGPTimelineGameMismatch},
-      {"listed puuid as number", [&](json& r) { listed(r, 0)["puuid"] = 5; }, kSGPTimelineGameMismatch},
+      {"listed puuid as number", [&](json& r) { listed(r, 0)["puuid"] = 5; },
+       kSGPTimelineGameMismatch},
       {"listed id repeated", [&](json& r) { listed(r, 4)["participantId"] = 4; },
        kSGPTimelineParticipantsInvalid},
       {"listed id missing", [&](json& r) { listed(r, 4).erase("participantId"); },
@@ -117,7 +121,8 @@ TEST(SGPTimeline, EditedRecords) {
     SCOPED_TRACE(c.name);
     json record = readFixture("sgp_timeline_record.json");
     c.edit(record);
-    EXPECT_EQ(errorText(ParseSGPTimeline(record.dump(), c.target, c.platform, fixtureDetail())), c.want);
+    EXPECT_EQ(errorText(ParseSGPTimeline(record.dump(), c.target, c.platform, fixtureDetail())),
+              c.want);
   }
   EXPECT_EQ(errorText(ParseSGPTimeline("{", kTarget, kPlatform, fixtureDetail())),
             kSGPTimelineRecordUnverified);
@@ -206,24 +211,28 @@ TEST(SGPMatchDetail, EditedRecords) {
          r["json"]["gameId"] = 6;
        },
        kSGPDetailGameMismatch, 5},
-      {"game of another platform", [](json& r) { r["json"]["platformId"] = "NJ100"; }, kSGPDetailGameMismatch},
+      {"game of another platform", [](json& r) { r["json"]["platformId"] = "NJ100"; },
+       kSGPDetailGameMismatch},
       {"game without a body", [](json& r) { r.erase("json"); }, kSGPDetailGameMismatch},
-      {"game id as text", [](json& r) { r["json"]["gameId"] = "7100000001"; }, kSGPDetailGameMismatch},
+      {"game id as text", [](json& r) { r["json"]["gameId"] = "7100000001"; },
+       kSGPDetailGameMismatch},
       {"another game requested", [](json&) {}, kSGPDetailRecordUnverified, kGame + 1},
-      {"match id of another platform", [](json& r) { r["metadata"]["match_id"] = "NJ100_7100000001"; },
-       kSGPDetailRecordUnverified},
+      {"match id of another platform",
+       [](json& r) { r["metadata"]["match_id"] = "NJ100_7100000001"; }, kSGPDetailRecordUnverified},
       {"details instead of summary", [](json& r) { r["metadata"]["info_type"] = "details"; },
        kSGPDetailRecordUnverified},
       {"participant not an object", [](json& r) { r["json"]["participants"][0] = "p"; },
        kSGPParticipantsInvalid},
-      {"the detail parser's rules apply", [](json& r) { r["json"]["participants"][3]["participantId"] = 3; },
+      {"the detail parser's rules apply",
+       [](json& r) { r["json"]["participants"][3]["participantId"] = 3; },
        "对局参与者编号缺失或重复"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     json record = readFixture("sgp_detail_record.json");
     c.edit(record);
-    EXPECT_EQ(errorText(ParseSGPMatchDetail(record.dump(), c.gameId, kTarget, kPlatform, now())), c.want);
+    EXPECT_EQ(errorText(ParseSGPMatchDetail(record.dump(), c.gameId, kTarget, kPlatform, now())),
+              c.want);
   }
 }
 
@@ -234,8 +243,8 @@ std::string pageOf(std::vector<json> records) {
 }
 
 TEST(SGPHistory, FixturePage) {
-  ParsedHistory r = ParseSGPHistory(pageOf({readFixture("sgp_detail_record.json")}), kTarget,
-                                    kPlatform, now());
+  ParsedHistory r =
+      ParseSGPHistory(pageOf({readFixture("sgp_detail_record.json")}), kTarget, kPlatform, now());
   ASSERT_TRUE(r.ok()) << r.error.Text();
   EXPECT_EQ(r.history.meta.scope, kSGPHistoryScope);
   EXPECT_EQ(r.history.meta.returned, 1);
@@ -294,14 +303,14 @@ TEST(SGPHistory, PagesThatFail) {
       {"match id of another platform",
        pageOf({good, edited([](json& r) { r["metadata"]["match_id"] = "NJ100_7100000001"; })}),
        kSGPRecordUnverified},
-      {"details record", pageOf({edited([](json& r) { r["metadata"]["info_type"] = "details"; }), good}),
+      {"details record",
+       pageOf({edited([](json& r) { r["metadata"]["info_type"] = "details"; }), good}),
        kSGPRecordUnverified},
       {"other product", pageOf({edited([](json& r) { r["metadata"]["product"] = "tft"; })}),
        kSGPRecordUnverified},
-      {"game of another platform", pageOf({edited([](json& r) { r["json"]["platformId"] = "hn1"; })}),
-       kSGPRecordUnverified},
-      {"game id 0",
-       pageOf({edited([](json& r) {
+      {"game of another platform",
+       pageOf({edited([](json& r) { r["json"]["platformId"] = "hn1"; })}), kSGPRecordUnverified},
+      {"game id 0", pageOf({edited([](json& r) {
          r["json"]["gameId"] = 0;
          r["metadata"]["match_id"] = "HN1_0";
        })}),
@@ -311,7 +320,8 @@ TEST(SGPHistory, PagesThatFail) {
        pageOf({edited([](json& r) { r["json"]["participants"][0] = 1; }),
                edited([](json& r) { r["metadata"]["match_id"] = "x"; })}),
        kSGPRecordUnverified},
-      {"participant not an object", pageOf({edited([](json& r) { r["json"]["participants"][0] = 1; })}),
+      {"participant not an object",
+       pageOf({edited([](json& r) { r["json"]["participants"][0] = 1; })}),
        kSGPParticipantsInvalid},
   };
   for (const Case& c : cases) {

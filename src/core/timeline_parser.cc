@@ -21,11 +21,11 @@ const Value kEmptyObject = Value::object();
 const Value kEmptyArray = Value::array();
 
 constexpr std::string_view kKeptEventTypes[] = {
-    "CHAMPION_KILL", "ELITE_MONSTER_KILL", "BUILDING_KILL", "ITEM_PURCHASED",
+    "CHAMPION_KILL", "ELITE_MONSTER_KILL", "BUILDING_KILL",  "ITEM_PURCHASED",
     "ITEM_SOLD",     "ITEM_UNDO",          "ITEM_DESTROYED", "SKILL_LEVEL_UP",
 };
-constexpr std::string_view kMonsterWords[] = {"DRAGON", "BARON_NASHOR", "RIFTHERALD",
-                                              "RIFT_HERALD", "HORDE", "ATAKHAN"};
+constexpr std::string_view kMonsterWords[] = {"DRAGON",      "BARON_NASHOR", "RIFTHERALD",
+                                              "RIFT_HERALD", "HORDE",        "ATAKHAN"};
 constexpr std::string_view kBuildingWords[] = {"TOWER_BUILDING", "INHIBITOR_BUILDING",
                                                "NEXUS_BUILDING"};
 
@@ -121,17 +121,13 @@ bool decodePlayer(const Value& v, RawPlayer& p) {
 bool decodeEvent(const Value& v, RawEvent& e) {
   const Value* o = asObject(v);
   if (!o) return false;
-  return readInt(Field(*o, "timestamp"), e.timestamp) &&
-         readString(Field(*o, "type"), e.type) &&
+  return readInt(Field(*o, "timestamp"), e.timestamp) && readString(Field(*o, "type"), e.type) &&
          readInt(Field(*o, "participantId"), e.participantId) &&
-         readInt(Field(*o, "killerId"), e.killerId) &&
-         readInt(Field(*o, "victimId"), e.victimId) &&
+         readInt(Field(*o, "killerId"), e.killerId) && readInt(Field(*o, "victimId"), e.victimId) &&
          readInt(Field(*o, "teamId"), e.teamId) &&
          readInt(Field(*o, "killerTeamId"), e.killerTeamId) &&
-         readInt(Field(*o, "itemId"), e.itemId) &&
-         readInt(Field(*o, "beforeId"), e.beforeId) &&
-         readInt(Field(*o, "afterId"), e.afterId) &&
-         readInt(Field(*o, "skillSlot"), e.skillSlot) &&
+         readInt(Field(*o, "itemId"), e.itemId) && readInt(Field(*o, "beforeId"), e.beforeId) &&
+         readInt(Field(*o, "afterId"), e.afterId) && readInt(Field(*o, "skillSlot"), e.skillSlot) &&
          readString(Field(*o, "monsterType"), e.monsterType) &&
          readString(Field(*o, "buildingType"), e.buildingType) && decodePosition(*o, e.position);
 }
@@ -180,10 +176,9 @@ class TimelineWalk {
       if (!walkFrame(frame, previous)) return fail(kTimelineDocumentInvalid);
     }
     if (content_) return content_;
-    std::stable_sort(out_.events.begin(), out_.events.end(),
-                     [](const TimelineEvent& a, const TimelineEvent& b) {
-                       return a.timestamp < b.timestamp;
-                     });
+    std::stable_sort(
+        out_.events.begin(), out_.events.end(),
+        [](const TimelineEvent& a, const TimelineEvent& b) { return a.timestamp < b.timestamp; });
     return std::move(out_);
   }
 
@@ -228,7 +223,8 @@ class TimelineWalk {
       if (!decodePlayer(it.value(), raw)) return false;
       if (!keeping()) continue;
       std::optional<std::int64_t> id = parseParticipantKey(it.key());
-      if (!id || !accepted(*id) || (raw.participantId.value_or(0) != 0 && *raw.participantId != *id)) {
+      if (!id || !accepted(*id) ||
+          (raw.participantId.value_or(0) != 0 && *raw.participantId != *id)) {
         reject(kTimelineParticipantInvalid);
         continue;
       }
@@ -245,8 +241,9 @@ class TimelineWalk {
       if (raw.minionsKilled && raw.jungleMinionsKilled && *raw.minionsKilled >= 0 &&
           *raw.jungleMinionsKilled >= 0) {
         // Both are at most INT64_MAX, so the sum is computed without overflow by clamping first.
-        player.cs = clampToInt(std::min<std::int64_t>(*raw.minionsKilled, std::numeric_limits<int>::max()) +
-                               std::min<std::int64_t>(*raw.jungleMinionsKilled, std::numeric_limits<int>::max()));
+        player.cs = clampToInt(
+            std::min<std::int64_t>(*raw.minionsKilled, std::numeric_limits<int>::max()) +
+            std::min<std::int64_t>(*raw.jungleMinionsKilled, std::numeric_limits<int>::max()));
       }
       player.position = keptPosition(raw.position);
       if (!player.gold) out_.partial = true;

@@ -42,7 +42,8 @@ MatchDetail detailOf(int players, std::int64_t gameId = testdata::kGeneratedGame
 std::string errorText(const Result<MatchTimeline>& r) { return r.ok() ? "" : r.error().Text(); }
 
 TEST(TimelineParser, CanonicalDocument) {
-  Result<MatchTimeline> r = ParseMatchTimeline(readFixture("timeline_canonical.json"), detailOf(10));
+  Result<MatchTimeline> r =
+      ParseMatchTimeline(readFixture("timeline_canonical.json"), detailOf(10));
   ASSERT_TRUE(r.ok()) << r.error().Text();
   const MatchTimeline& t = *r;
   EXPECT_EQ(t.gameId, 7100000001);
@@ -70,7 +71,7 @@ TEST(TimelineParser, CanonicalDocument) {
   const TimelineFrame& f1 = t.frames[1];
   ASSERT_EQ(f1.players.size(), 9u);
   EXPECT_EQ(f1.players[1].cs, 4);
-  EXPECT_FALSE(f1.players[2].cs.has_value());  // jungle minions missing
+  EXPECT_FALSE(f1.players[2].cs.has_value());    // jungle minions missing
   EXPECT_FALSE(f1.players[3].gold.has_value());  // negative gold
   EXPECT_FALSE(f1.players[3].level.has_value());
   EXPECT_EQ(f1.players[3].cs, 5);
@@ -103,7 +104,7 @@ TEST(TimelineParser, CanonicalDocument) {
   EXPECT_EQ(t.events[5].teamId, 200);  // teamId 0 takes killerTeamId
   EXPECT_EQ(t.events[5].monster, "DRAGON");
   EXPECT_EQ(t.events[6].teamId, 100);
-  EXPECT_EQ(t.events[6].monster, "");  // monster words are case-sensitive
+  EXPECT_EQ(t.events[6].monster, "");   // monster words are case-sensitive
   EXPECT_EQ(t.events[7].building, "");  // not a kept building word
   EXPECT_EQ(t.events[8].participantId, 5);
   EXPECT_EQ(t.events[9].itemId, 3851);
@@ -115,7 +116,8 @@ TEST(TimelineParser, FullGameIsNotPartial) {
   EXPECT_FALSE(r->partial);
   EXPECT_EQ(r->events.size(), 9u);
   // The detail's partial flag carries over.
-  r = ParseMatchTimeline(testdata::TimelineDocument(3, 9), detailOf(10, testdata::kGeneratedGameId, true));
+  r = ParseMatchTimeline(testdata::TimelineDocument(3, 9),
+                         detailOf(10, testdata::kGeneratedGameId, true));
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->partial);
 }
@@ -139,7 +141,8 @@ TEST(TimelineParser, EditedDocuments) {
       {"frames missing", [](json& d) { d.erase("frames"); }, kTimelineDocumentInvalid},
       {"frames null", [](json& d) { d["frames"] = nullptr; }, kTimelineDocumentInvalid},
       {"frames empty", [](json& d) { d["frames"] = json::array(); }, kTimelineDocumentInvalid},
-      {"frames not a list", [](json& d) { d["frames"] = json::object(); }, kTimelineDocumentInvalid},
+      {"frames not a list", [](json& d) { d["frames"] = json::object(); },
+       kTimelineDocumentInvalid},
       {"top level not an object", [](json& d) { d = json::array(); }, kTimelineDocumentInvalid},
       {"game id as text", [](json& d) { d["gameId"] = "7100000001"; }, kTimelineDocumentInvalid},
       {"keys match ignoring case",
@@ -149,27 +152,36 @@ TEST(TimelineParser, EditedDocuments) {
          d["FRAMES"] = f;
        },
        ""},
-      {"frame time missing", [&](json& d) { frame(d, 1).erase("timestamp"); }, kTimelineFrameInvalid},
-      {"frame time null", [&](json& d) { frame(d, 0)["timestamp"] = nullptr; }, kTimelineFrameInvalid},
-      {"frame time repeated", [&](json& d) { frame(d, 1)["timestamp"] = 0; }, kTimelineFrameInvalid},
-      {"frame time negative", [&](json& d) { frame(d, 0)["timestamp"] = -1; }, kTimelineFrameInvalid},
-      {"frame time past 12 hours", [&](json& d) { frame(d, 1)["timestamp"] = kTimelineMaxTimeMs + 1; },
+      {"frame time missing", [&](json& d) { frame(d, 1).erase("timestamp"); },
        kTimelineFrameInvalid},
-      {"frame time at 12 hours", [&](json& d) { frame(d, 1)["timestamp"] = kTimelineMaxTimeMs; }, ""},
+      {"frame time null", [&](json& d) { frame(d, 0)["timestamp"] = nullptr; },
+       kTimelineFrameInvalid},
+      {"frame time repeated", [&](json& d) { frame(d, 1)["timestamp"] = 0; },
+       kTimelineFrameInvalid},
+      {"frame time negative", [&](json& d) { frame(d, 0)["timestamp"] = -1; },
+       kTimelineFrameInvalid},
+      {"frame time past 12 hours",
+       [&](json& d) { frame(d, 1)["timestamp"] = kTimelineMaxTimeMs + 1; }, kTimelineFrameInvalid},
+      {"frame time at 12 hours", [&](json& d) { frame(d, 1)["timestamp"] = kTimelineMaxTimeMs; },
+       ""},
       {"frame time as fraction", [&](json& d) { frame(d, 1)["timestamp"] = 60000.5; },
        kTimelineDocumentInvalid},
       {"65 participant frames",
        [&](json& d) {
-         for (int i = 11; i <= 65; ++i) frame(d, 1)["participantFrames"][std::to_string(i)] = json::object();
+         for (int i = 11; i <= 65; ++i)
+           frame(d, 1)["participantFrames"][std::to_string(i)] = json::object();
        },
        kTimelineFrameInvalid},
-      {"key outside the game", [&](json& d) { frame(d, 0)["participantFrames"]["11"] = json::object(); },
+      {"key outside the game",
+       [&](json& d) { frame(d, 0)["participantFrames"]["11"] = json::object(); },
        kTimelineParticipantInvalid},
       {"key zero", [&](json& d) { frame(d, 0)["participantFrames"]["0"] = json::object(); },
        kTimelineParticipantInvalid},
-      {"key not a number", [&](json& d) { frame(d, 0)["participantFrames"]["one"] = json::object(); },
+      {"key not a number",
+       [&](json& d) { frame(d, 0)["participantFrames"]["one"] = json::object(); },
        kTimelineParticipantInvalid},
-      {"key with a space", [&](json& d) { frame(d, 0)["participantFrames"][" 1"] = json::object(); },
+      {"key with a space",
+       [&](json& d) { frame(d, 0)["participantFrames"][" 1"] = json::object(); },
        kTimelineParticipantInvalid},
       {"entry id differs from key",
        [&](json& d) { frame(d, 0)["participantFrames"]["3"]["participantId"] = 4; },
@@ -179,17 +191,18 @@ TEST(TimelineParser, EditedDocuments) {
        kTimelineParticipantInvalid},
       {"entry id 0 is accepted",
        [&](json& d) { frame(d, 0)["participantFrames"]["3"]["participantId"] = 0; }, ""},
-      {"nine of ten players",
-       [&](json& d) { frame(d, 0)["participantFrames"].erase("7"); }, "",
+      {"nine of ten players", [&](json& d) { frame(d, 0)["participantFrames"].erase("7"); }, "",
        [](const MatchTimeline& t) {
          EXPECT_TRUE(t.partial);
          EXPECT_EQ(t.frames[0].players.size(), 9u);
        }},
-      {"participant frames as list", [&](json& d) { frame(d, 0)["participantFrames"] = json::array(); },
+      {"participant frames as list",
+       [&](json& d) { frame(d, 0)["participantFrames"] = json::array(); },
        kTimelineDocumentInvalid},
       {"gold as text", [&](json& d) { frame(d, 1)["participantFrames"]["2"]["totalGold"] = "9"; },
        kTimelineDocumentInvalid},
-      {"position as number", [&](json& d) { frame(d, 1)["participantFrames"]["2"]["position"] = 5; },
+      {"position as number",
+       [&](json& d) { frame(d, 1)["participantFrames"]["2"]["position"] = 5; },
        kTimelineDocumentInvalid},
       {"skipped type is not checked",
        [&](json& d) {
@@ -198,16 +211,21 @@ TEST(TimelineParser, EditedDocuments) {
        },
        ""},
       {"skipped type still decodes",
-       [&](json& d) { frame(d, 0)["events"].push_back({{"type", "WARD_PLACED"}, {"killerId", "x"}}); },
+       [&](json& d) {
+         frame(d, 0)["events"].push_back({{"type", "WARD_PLACED"}, {"killerId", "x"}});
+       },
        kTimelineDocumentInvalid},
-      {"killer outside the game", [&](json& d) { event(d, 1)["killerId"] = 12; }, kTimelineEventInvalid},
-      {"victim outside the game", [&](json& d) { event(d, 1)["victimId"] = -1; }, kTimelineEventInvalid},
+      {"killer outside the game", [&](json& d) { event(d, 1)["killerId"] = 12; },
+       kTimelineEventInvalid},
+      {"victim outside the game", [&](json& d) { event(d, 1)["victimId"] = -1; },
+       kTimelineEventInvalid},
       {"participant outside the game", [&](json& d) { event(d, 0)["participantId"] = 11; },
        kTimelineEventInvalid},
       {"team 300", [&](json& d) { event(d, 1)["teamId"] = 300; }, kTimelineEventInvalid},
-      {"event time missing", [&](json& d) { event(d, 0).erase("timestamp"); }, kTimelineEventInvalid},
-      {"event time past 12 hours", [&](json& d) { event(d, 0)["timestamp"] = kTimelineMaxTimeMs + 1; },
+      {"event time missing", [&](json& d) { event(d, 0).erase("timestamp"); },
        kTimelineEventInvalid},
+      {"event time past 12 hours",
+       [&](json& d) { event(d, 0)["timestamp"] = kTimelineMaxTimeMs + 1; }, kTimelineEventInvalid},
       {"event time before its frame is fine", [&](json& d) { event(d, 1)["timestamp"] = 5; }, "",
        [](const MatchTimeline& t) {
          EXPECT_EQ(t.events[0].timestamp, 5);
@@ -270,7 +288,12 @@ TEST(TimelineParser, DetailChecks) {
 
 TEST(TimelineParser, BrokenBytes) {
   const std::vector<std::string> docs = {
-      "", "{", "null", "[]", "{\"frames\": [", "{\"frames\": [{}]} trailing",
+      "",
+      "{",
+      "null",
+      "[]",
+      "{\"frames\": [",
+      "{\"frames\": [{}]} trailing",
       std::string(100000, '[') + std::string(100000, ']'),
   };
   for (const std::string& d : docs) {
@@ -292,7 +315,8 @@ TEST(TimelineParser, Limits) {
       {"20000 events", testdata::TimelineDocument(10, 20000), ""},
       {"20001 events", testdata::TimelineDocument(10, 20001), kTimelineTooManyEvents},
       {"8 MiB exactly", testdata::PadTo(base, kTimelineMaxBytes), ""},
-      {"8 MiB and one byte", testdata::PadTo(base, kTimelineMaxBytes + 1), kTimelineDocumentInvalid},
+      {"8 MiB and one byte", testdata::PadTo(base, kTimelineMaxBytes + 1),
+       kTimelineDocumentInvalid},
       {"64 players in a frame", testdata::TimelineDocument(2, 2, 64), ""},
   };
   for (const Case& c : cases) {

@@ -8,9 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace mq::core::testdata {
 
@@ -49,7 +48,9 @@ inline nlohmann::json TimelineValue(int frames, int events, int players = 10,
       int who = 1 + placed % players;
       switch (placed % 3) {
         case 0:
-          list2.push_back({{"timestamp", t}, {"type", "ITEM_PURCHASED"}, {"participantId", who},
+          list2.push_back({{"timestamp", t},
+                           {"type", "ITEM_PURCHASED"},
+                           {"participantId", who},
                            {"itemId", 1001 + placed % 50}});
           break;
         case 1:
@@ -60,7 +61,9 @@ inline nlohmann::json TimelineValue(int frames, int events, int players = 10,
                            {"position", {{"x", 7000}, {"y", 7000}}}});
           break;
         default:
-          list2.push_back({{"timestamp", t}, {"type", "SKILL_LEVEL_UP"}, {"participantId", who},
+          list2.push_back({{"timestamp", t},
+                           {"type", "SKILL_LEVEL_UP"},
+                           {"participantId", who},
                            {"skillSlot", 1 + placed % 4}});
       }
     }
@@ -87,7 +90,8 @@ inline std::string PadTo(const std::string& object, std::size_t size) {
 // One regional-service game record (summary) of a 5-against-5 ranked game whose participant
 // `targetId` carries `targetPuuid`; the other participants get GeneratedPuuid ids.
 inline nlohmann::json SgpGameRecord(std::int64_t gameId, const std::string& targetPuuid,
-                                    int targetId = 3, const std::string& platform = kGeneratedPlatform) {
+                                    int targetId = 3,
+                                    const std::string& platform = kGeneratedPlatform) {
   static const char* kPositions[] = {"TOP", "JUNGLE", "MIDDLE", "BOTTOM", "UTILITY"};
   nlohmann::json metaParticipants = nlohmann::json::array();
   nlohmann::json participants = nlohmann::json::array();
@@ -145,7 +149,8 @@ inline nlohmann::json SgpGameRecord(std::int64_t gameId, const std::string& targ
 // A regional history page of `records` games (ids from kGeneratedGameId upward).
 inline std::string SgpHistoryPage(int records, const std::string& targetPuuid) {
   nlohmann::json page = {{"games", nlohmann::json::array()}};
-  for (int i = 0; i < records; ++i) page["games"].push_back(SgpGameRecord(kGeneratedGameId + i, targetPuuid));
+  for (int i = 0; i < records; ++i)
+    page["games"].push_back(SgpGameRecord(kGeneratedGameId + i, targetPuuid));
   return page.dump();
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/match_detail_parser.h"
 #include "core/testdata/limit_documents.h"
 
 namespace mq::core {
@@ -108,6 +109,16 @@ TEST(TimelineParser, CanonicalDocument) {
   EXPECT_EQ(t.events[7].building, "");  // not a kept building word
   EXPECT_EQ(t.events[8].participantId, 5);
   EXPECT_EQ(t.events[9].itemId, 3851);
+}
+
+TEST(TimelineParser, AgainstTheParsedScoreboard) {
+  Result<MatchDetail> detail =
+      ParseMatchDetail(readFixture("detail_canonical.json"), 7100000001, "puuid-03");
+  ASSERT_TRUE(detail.ok()) << detail.error().Text();
+  Result<MatchTimeline> r = ParseMatchTimeline(readFixture("timeline_canonical.json"), *detail);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->events.size(), 10u);
+  EXPECT_FALSE(r->detail.has_value());  // the reader attaches it
 }
 
 TEST(TimelineParser, FullGameIsNotPartial) {

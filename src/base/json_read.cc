@@ -205,7 +205,8 @@ Status CheckObject(const Value& v, std::string_view what) {
 namespace internal {
 
 Error TypeError(std::string_view what, std::string_view want, const Value& got) {
-  return JsonTypeError(fmt::format("json: field \"{}\": want {}, got {}", what, want, typeName(got)));
+  return JsonTypeError(
+      fmt::format("json: field \"{}\": want {}, got {}", what, want, typeName(got)));
 }
 
 Status DecodeSigned(const Value& v, std::string_view what, int64_t lo, int64_t hi, int64_t& out) {

@@ -53,6 +53,18 @@ void walk(const Value& v, int budget) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The bytes as the content of a string: broken UTF-8 and escapes get the most exercise.
+  {
+    auto wrapped = mq::json::Parse("{\"s\":\"" + std::string(text) + "\"}");
+    std::string s;
+    if (wrapped.ok() && mq::json::Read(*wrapped, "S", s).ok()) {
+      try {
+        (void)Value(s).dump();  // strict: throws on invalid UTF-8
+      } catch (...) {
+        std::abort();
+      }
+    }
+  }
   const int depth = size > 0 && (data[0] & 1) ? 64 : mq::json::kDefaultMaxDepth;
   auto doc = mq::json::Parse(text, mq::json::ParseOptions{depth});
   if (!doc.ok()) return 0;

@@ -78,10 +78,9 @@ std::string FormatRFC3339Local(WallTime t) { return FormatRFC3339(t, LocalUTCOff
 
 Result<WallTime> ParseRFC3339(std::string_view s) {
   int y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) ||
-      s[7] != '-' || !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') ||
-      !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' ||
-      !digits(s, 17, 2, se)) {
+  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) ||
+      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se)) {
     return badTime("not an RFC 3339 time");
   }
   const date::year_month_day ymd = date::year(y) / date::month(unsigned(mo)) / unsigned(d);
@@ -116,8 +115,8 @@ Result<WallTime> ParseRFC3339(std::string_view s) {
   }
   if (i != s.size()) return badTime("trailing text");
 
-  const int64_t secs = int64_t(date::sys_days(ymd).time_since_epoch().count()) * 86400 +
-                       h * 3600 + mi * 60 + se - int64_t(offsetMinutes) * 60;
+  const int64_t secs = int64_t(date::sys_days(ymd).time_since_epoch().count()) * 86400 + h * 3600 +
+                       mi * 60 + se - int64_t(offsetMinutes) * 60;
   if (secs < kMinSeconds || secs > kMaxSeconds) return badTime("out of range");
   return WallTime{} + std::chrono::duration_cast<WallTime::duration>(seconds(secs)) +
          std::chrono::duration_cast<WallTime::duration>(nanoseconds(fraction));
@@ -129,7 +128,8 @@ std::optional<WallTime> GameTime(int64_t stamp, WallTime now) {
   const int64_t secs = stamp > kMillisAbove ? stamp / 1000 : stamp;
   if (secs <= kLastBefore2000) return std::nullopt;
   // Compared in seconds first: a huge stamp would overflow WallTime's nanoseconds.
-  const int64_t latest = date::floor<seconds>(now + std::chrono::hours(24)).time_since_epoch().count();
+  const int64_t latest =
+      date::floor<seconds>(now + std::chrono::hours(24)).time_since_epoch().count();
   if (secs > latest) return std::nullopt;
   return WallTime{} + std::chrono::duration_cast<WallTime::duration>(seconds(secs));
 }

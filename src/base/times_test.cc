@@ -15,8 +15,8 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 WallTime At(int64_t unixSeconds, int64_t nanos = 0) {
-  return WallTime{} + std::chrono::duration_cast<WallTime::duration>(seconds(unixSeconds) +
-                                                                      nanoseconds(nanos));
+  return WallTime{} +
+         std::chrono::duration_cast<WallTime::duration>(seconds(unixSeconds) + nanoseconds(nanos));
 }
 
 TEST(TimesTest, FormatsAndParsesBack) {
@@ -114,17 +114,17 @@ TEST(TimesTest, GameTimeRule) {
     std::optional<WallTime> want;
   };
   const Case cases[] = {
-      {1700000000000, At(1700000000)},   // milliseconds
-      {1700000000999, At(1700000000)},   // whole second kept
-      {1700000000, At(1700000000)},      // seconds
-      {1000000000000, std::nullopt},     // 10^12 itself counts as seconds: far future
-      {1000000000001, At(1000000000)},   // just above: milliseconds
-      {946684800, At(946684800)},        // 2000-01-01T00:00:00Z
+      {1700000000000, At(1700000000)},  // milliseconds
+      {1700000000999, At(1700000000)},  // whole second kept
+      {1700000000, At(1700000000)},     // seconds
+      {1000000000000, std::nullopt},    // 10^12 itself counts as seconds: far future
+      {1000000000001, At(1000000000)},  // just above: milliseconds
+      {946684800, At(946684800)},       // 2000-01-01T00:00:00Z
       {946684799, std::nullopt},
-      {946684800000, std::nullopt},      // below 10^12: read as seconds, far ahead
+      {946684800000, std::nullopt},  // below 10^12: read as seconds, far ahead
       {0, std::nullopt},
       {-5, std::nullopt},
-      {1767312000, At(1767312000)},      // exactly one day ahead
+      {1767312000, At(1767312000)},  // exactly one day ahead
       {1767312001, std::nullopt},
       {1767312000000, At(1767312000)},
       {1767312001000, std::nullopt},

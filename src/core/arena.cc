@@ -5,7 +5,6 @@
 
 #include "core/identity.h"
 
-
 namespace mq::core {
 namespace {
 

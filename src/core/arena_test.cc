@@ -34,8 +34,8 @@ TEST(ArenaTest, PlacementsOfEditedArenaRecords) {
       {"map id absent", [](json& r) { r.erase("mapId"); }, ArenaResult{2, 8}},
       {"map id 0", [](json& r) { r["mapId"] = 0; }, ArenaResult{2, 8}},
       {"queue 1710", [](json& r) { r["queueId"] = 1710; }, ArenaResult{2, 8}},
-      {"one identity missing: no team count",
-       [](json& r) { r["participantIdentities"].erase(15); }, ArenaResult{2, std::nullopt}},
+      {"one identity missing: no team count", [](json& r) { r["participantIdentities"].erase(15); },
+       ArenaResult{2, std::nullopt}},
       {"an identity with another PUUID than its participant",
        [](json& r) {
          r["participantIdentities"][0]["player"]["puuid"] = "9a7e5c31-2222-4d6f-8b1a-0000000000aa";
@@ -67,16 +67,16 @@ TEST(ArenaTest, PlacementsOfEditedArenaRecords) {
          stats(r, 16)["subteamPlacement"] = 9;
        },
        ArenaResult{2, std::nullopt}},
-      {"a broken participant elsewhere",
-       [](json& r) { stats(r, 9)["kills"] = true; }, ArenaResult{2, std::nullopt}},
+      {"a broken participant elsewhere", [](json& r) { stats(r, 9)["kills"] = true; },
+       ArenaResult{2, std::nullopt}},
       {"odd number of players",
        [](json& r) {
          r["participants"].erase(15);
          r["participantIdentities"].erase(15);
        },
        ArenaResult{2, std::nullopt}},
-      {"a teammate reporting another place",
-       [](json& r) { stats(r, 6)["subteamPlacement"] = 3; }, std::nullopt},
+      {"a teammate reporting another place", [](json& r) { stats(r, 6)["subteamPlacement"] = 3; },
+       std::nullopt},
       {"target placement 0",
        [](json& r) {
          stats(r, 5)["subteamPlacement"] = 0;
@@ -92,7 +92,11 @@ TEST(ArenaTest, PlacementsOfEditedArenaRecords) {
       {"target placement missing", [](json& r) { stats(r, 5).erase("subteamPlacement"); },
        std::nullopt},
       {"queue 1700 on map 11", [](json& r) { r["mapId"] = 11; }, std::nullopt},
-      {"not an Arena queue", [](json& r) { r["queueId"] = 450; r["mapId"] = 12; },
+      {"not an Arena queue",
+       [](json& r) {
+         r["queueId"] = 450;
+         r["mapId"] = 12;
+       },
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -138,7 +142,11 @@ TEST(ArenaTest, RegionalIdentitiesPairParticipantsWithTheListedPUUIDs) {
     std::function<void(std::vector<json>&, std::vector<std::string>&)> edit;
   };
   const Case broken[] = {
-      {"empty list", [](auto& p, auto& e) { p.clear(); e.clear(); }},
+      {"empty list",
+       [](auto& p, auto& e) {
+         p.clear();
+         e.clear();
+       }},
       {"a PUUID missing from the metadata", [](auto&, auto& e) { e.pop_back(); }},
       {"a repeated expected PUUID", [](auto&, auto& e) { e[1] = e[0]; }},
       {"an unusable expected PUUID", [](auto&, auto& e) { e[3] = "0"; }},
@@ -184,15 +192,15 @@ TEST(ArenaTest, CalculateArenaStats) {
   EXPECT_EQ(*empty, ArenaStats{});
 
   std::optional<ArenaStats> s = CalculateArenaStats({
-      arenaMatch(ArenaResult{4, 8}),             // top half
-      arenaMatch(ArenaResult{5, 8}),             // not top half
-      arenaMatch(ArenaResult{3, 7}),             // 7 / 2 = 3: top half
-      arenaMatch(ArenaResult{1, std::nullopt}),  // no team count: placement only
-      arenaMatch(ArenaResult{2, 1}),             // team count below 2: skipped
-      arenaMatch(ArenaResult{6, 5}),             // team count below the place: skipped
-      arenaMatch(ArenaResult{2, 33}),            // team count above 32: skipped
-      arenaMatch(ArenaResult{0, 8}),             // invalid place: skipped
-      arenaMatch(ArenaResult{1, 8}, 11),         // another map: skipped
+      arenaMatch(ArenaResult{4, 8}),                // top half
+      arenaMatch(ArenaResult{5, 8}),                // not top half
+      arenaMatch(ArenaResult{3, 7}),                // 7 / 2 = 3: top half
+      arenaMatch(ArenaResult{1, std::nullopt}),     // no team count: placement only
+      arenaMatch(ArenaResult{2, 1}),                // team count below 2: skipped
+      arenaMatch(ArenaResult{6, 5}),                // team count below the place: skipped
+      arenaMatch(ArenaResult{2, 33}),               // team count above 32: skipped
+      arenaMatch(ArenaResult{0, 8}),                // invalid place: skipped
+      arenaMatch(ArenaResult{1, 8}, 11),            // another map: skipped
       arenaMatch(ArenaResult{1, 8}, std::nullopt),  // no map: counts, first
       ranked,
   });

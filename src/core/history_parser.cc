@@ -21,8 +21,8 @@ constexpr const char* kReasonUnverified = "identity_unverified";
 
 // Model fields are plain ints; values outside their range are clamped first, never cast.
 int clampInt(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
-                                              std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 std::optional<int> clampOpt(const OptInt& v) {
   if (!v) return std::nullopt;
@@ -143,8 +143,7 @@ ParsedHistory ParseHistory(std::string_view document, std::string_view targetPUU
   return ParseHistory(document, targetPUUID, RealClock()->Now());
 }
 
-ParsedHistory ParseHistory(std::string_view document, std::string_view targetPUUID,
-                           WallTime now) {
+ParsedHistory ParseHistory(std::string_view document, std::string_view targetPUUID, WallTime now) {
   ParsedHistory out;
   Result<nlohmann::json> root = json::Parse(document);
   if (!root.ok()) {

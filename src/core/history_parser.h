@@ -33,14 +33,14 @@ struct ParsedHistory {
 };
 
 ParsedHistory ParseHistory(std::string_view document, std::string_view targetPUUID);
-ParsedHistory ParseHistory(std::string_view document, std::string_view targetPUUID,
-                           WallTime now);
+ParsedHistory ParseHistory(std::string_view document, std::string_view targetPUUID, WallTime now);
 
-// The summary of `p`'s game (roster and participation left empty). `p` is normalised.
+// The summary of `p`'s game (roster and participation left empty). Its own ids are not read:
+// the score and the placement normalise the records they compare.
 Match matchSummary(const HistoryGame& game, const HistoryParticipant& p, WallTime now);
 
 struct HistoryPeers {
-  std::vector<MatchPeer> roster;       // empty when the roster cannot be trusted
+  std::vector<MatchPeer> roster;        // empty when the roster cannot be trusted
   std::optional<double> participation;  // percent
 };
 HistoryPeers historyPeers(const HistoryGame& game, const HistoryParticipant& target);

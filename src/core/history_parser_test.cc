@@ -141,20 +141,16 @@ TEST(HistoryParserTest, EditedRecords) {
          r["gameDate"] = 1700000000;
        },
        [](const Match& m) { EXPECT_EQ(m.playedAt, at(1700000000)); }},
-      {"the last second before 2000 is not a time",
-       [](json& r) { r["gameCreation"] = 946684799; },
+      {"the last second before 2000 is not a time", [](json& r) { r["gameCreation"] = 946684799; },
        [](const Match& m) { EXPECT_FALSE(m.playedAt); }},
-      {"the first second of 2000 is",
-       [](json& r) { r["gameCreation"] = 946684800; },
+      {"the first second of 2000 is", [](json& r) { r["gameCreation"] = 946684800; },
        [](const Match& m) { EXPECT_EQ(m.playedAt, at(946684800)); }},
-      {"a day ahead is accepted",
-       [](json& r) { r["gameCreation"] = 1767225600 + 86400; },
+      {"a day ahead is accepted", [](json& r) { r["gameCreation"] = 1767225600 + 86400; },
        [](const Match& m) { EXPECT_EQ(m.playedAt, at(1767225600 + 86400)); }},
       {"more than a day ahead is not",
        [](json& r) { r["gameCreation"] = (int64_t{1767225600} + 86401) * 1000; },
        [](const Match& m) { EXPECT_FALSE(m.playedAt); }},
-      {"missing minions give no cs",
-       [](json& r) { stats(r, 3).erase("totalMinionsKilled"); },
+      {"missing minions give no cs", [](json& r) { stats(r, 3).erase("totalMinionsKilled"); },
        [](const Match& m) { EXPECT_FALSE(m.cs); }},
       {"missing and negative numbers are absent",
        [](json& r) {
@@ -219,15 +215,12 @@ TEST(HistoryParserTest, EditedRecords) {
          EXPECT_NEAR(*m.participation, 100.0, 1e-9);
        }},
       {"a repeated participant id: no roster, no participation",
-       [](json& r) {
-         part(r, 10)["participantId"] = 9;
-       },
+       [](json& r) { part(r, 10)["participantId"] = 9; },
        [](const Match& m) {
          EXPECT_TRUE(m.roster.empty());
          EXPECT_FALSE(m.participation);
        }},
-      {"a broken participant elsewhere: no roster",
-       [](json& r) { part(r, 7)["stats"] = "broken"; },
+      {"a broken participant elsewhere: no roster", [](json& r) { part(r, 7)["stats"] = "broken"; },
        [](const Match& m) {
          EXPECT_TRUE(m.roster.empty());
          EXPECT_FALSE(m.performance);
@@ -240,13 +233,9 @@ TEST(HistoryParserTest, EditedRecords) {
          EXPECT_EQ(m.roster.size(), 10u);
          EXPECT_FALSE(m.participation);
        }},
-      {"a teammate without kills: no participation",
-       [](json& r) { stats(r, 1).erase("kills"); },
+      {"a teammate without kills: no participation", [](json& r) { stats(r, 1).erase("kills"); },
        [](const Match& m) { EXPECT_FALSE(m.participation); }},
-      {"6 against 4: roster, no participation",
-       [](json& r) {
-         part(r, 6)["teamId"] = 100;
-       },
+      {"6 against 4: roster, no participation", [](json& r) { part(r, 6)["teamId"] = 100; },
        [](const Match& m) {
          EXPECT_EQ(m.roster.size(), 10u);
          EXPECT_FALSE(m.participation);
@@ -399,6 +388,14 @@ TEST(HistoryParserTest, TargetVerification) {
     EXPECT_EQ(got.error.Text(), "战绩中没有可核验的目标玩家记录");
     EXPECT_EQ(got.history.meta.reasons, reasons({{"identity_unverified", 1}}));
   }
+  // The target's own participant does not decode: skipped, so the record is unverified.
+  {
+    json doc = canonicalDoc();
+    stats(records(doc)[0], 3)["kills"] = "6";
+    ParsedHistory got = parse(doc);
+    EXPECT_EQ(got.error.Text(), "战绩中没有可核验的目标玩家记录");
+    EXPECT_EQ(got.history.meta.reasons, reasons({{"identity_unverified", 1}}));
+  }
   // "0" is not a usable PUUID of a participant: the identity decides.
   {
     json doc = canonicalDoc();
@@ -430,28 +427,30 @@ TEST(HistoryParserTest, RecordsAreCountedSortedAndDeduplicated) {
   json withoutTarget = game(3, 1700000300);
   withoutTarget["participants"].erase(2);
   json list = json::array({
-      game(1, 1700000100),                    // accepted
-      withoutTarget,                          // identity_unverified, game 3
-      game(3, 1700000300),                    // accepted: game 3 was not accepted before
-      game(1, 1700000100),                    // duplicate
-      game(4, 0),                             // accepted, undated (gameDate of the fixture)
-      json{{"gameId", "x"}},                  // invalid_record: wrong type
-      json{{"gameId", 0}},                    // invalid_record: id below 1
-      json(5),                                // invalid_record: not an object
-      nullptr,                                // invalid_record: empty record
-      game(6, 1700000200),                    // accepted
-      game(7, 1),                             // accepted, undated (1970)
+      game(1, 1700000100),    // accepted
+      withoutTarget,          // identity_unverified, game 3
+      game(3, 1700000300),    // accepted: game 3 was not accepted before
+      game(1, 1700000100),    // duplicate
+      game(4, 0),             // accepted, undated (both time stamps 0)
+      json{{"gameId", "x"}},  // invalid_record: wrong type
+      json{{"gameId", 0}},    // invalid_record: id below 1
+      json(5),                // invalid_record: not an object
+      nullptr,                // invalid_record: empty record
+      json{{"gameId", 8}, {"participants", {{"a", 1}}}},    // invalid_record: not a list
+      json{{"gameId", 9}, {"participantIdentities", {5}}},  // invalid_record: bad identity
+      game(6, 1700000200),                                  // accepted
+      game(7, 1),                                           // accepted, undated (1970)
   });
   list[4]["gameDate"] = 0;
   records(doc) = list;
   ParsedHistory got = parse(doc);
   ASSERT_TRUE(got.ok()) << got.error.Text();
   const HistoryMeta& meta = got.history.meta;
-  EXPECT_EQ(meta.returned, 11);
+  EXPECT_EQ(meta.returned, 13);
   EXPECT_EQ(meta.parsed, 5);
-  EXPECT_EQ(meta.excluded, 6);
+  EXPECT_EQ(meta.excluded, 8);
   EXPECT_EQ(meta.reasons,
-            reasons({{"invalid_record", 4}, {"duplicate", 1}, {"identity_unverified", 1}}));
+            reasons({{"invalid_record", 6}, {"duplicate", 1}, {"identity_unverified", 1}}));
   std::vector<int64_t> order;
   for (const Match& m : got.history.matches) order.push_back(m.gameId);
   // Newest first; the undated ones after, in document order.
@@ -482,8 +481,8 @@ TEST(HistoryParserTest, DocumentLevelOutcomes) {
       {"null document", "null", "战绩接口未返回 games 数组", 0, 0},
       {"keys in another case", R"({"Games":{"GAMES":[]}})", "", 0, 0},
       {"three records without the target", none.dump(), "战绩中没有可核验的目标玩家记录", 3, 3},
-      {"nesting bomb", std::string(100000, '[') + std::string(100000, ']'),
-       "战绩返回格式异常", 0, 0},
+      {"nesting bomb", std::string(100000, '[') + std::string(100000, ']'), "战绩返回格式异常", 0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

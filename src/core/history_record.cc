@@ -1,13 +1,12 @@
 #include "core/history_record.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <string>
 
 #include "base/json_read.h"
+#include "base/text.h"
 #include "core/identity.h"
-#include "core/internal_text.h"
 
 namespace mq::core {
 namespace {
@@ -16,37 +15,45 @@ namespace {
 std::string toUpper(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  const int32_t n = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) {
-      out.append(s.data() + start, static_cast<size_t>(i - start));
-      continue;
+  for (size_t i = 0; i < s.size();) {
+    const DecodedRune r = DecodeRune(s, i);
+    if (!r.valid) {
+      out.append(s.substr(i, r.size));
+    } else if (r.rune < 0x80) {
+      const char c = static_cast<char>(r.rune);
+      out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    } else {
+      AppendUtf8(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(r.rune))));
     }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
-      continue;
-    }
-    const UChar32 u = u_toupper(c);
-    char buf[U8_MAX_LENGTH];
-    int32_t len = 0;
-    UBool err = false;
-    U8_APPEND(buf, len, U8_MAX_LENGTH, u, err);
-    (void)err;  // u_toupper returns a valid code point, which always fits
-    out.append(buf, static_cast<size_t>(len));
+    i += r.size;
   }
   return out;
 }
 
-std::string upperTrim(std::string_view s) { return toUpper(internal::TrimSpace(s)); }
+// White space only (not the zero-width marks that the name rules also trim).
+std::string_view trimWhiteSpace(std::string_view s) {
+  size_t begin = 0;
+  size_t end = 0;  // one past the last rune that is not white space
+  bool leading = true;
+  for (size_t i = 0; i < s.size();) {
+    const DecodedRune r = DecodeRune(s, i);
+    const bool space = r.valid && IsSpace(r.rune);
+    if (leading && space) begin = i + r.size;
+    if (!space) {
+      leading = false;
+      end = i + r.size;
+    }
+    i += r.size;
+  }
+  return end > begin ? s.substr(begin, end - begin) : std::string_view();
+}
+
+std::string upperTrim(std::string_view s) { return toUpper(trimWhiteSpace(s)); }
 
 // Each reader stops at the first field of the wrong type; the whole record (or participant)
 // then does not decode.
-#define MQ_READ(obj, key, out)                                  \
-  do {                                                          \
+#define MQ_READ(obj, key, out)                                              \
+  do {                                                                      \
     if (Status s_ = json::Read(obj, key, out); !s_.ok()) return s_.error(); \
   } while (0)
 
@@ -206,8 +213,14 @@ std::string historyPosition(const HistoryGame& game, const HistoryParticipant& p
   if (std::string w = standardPosition(p.individualPosition); !w.empty()) return w;
   if (game.mapId && *game.mapId != 11) return "";
   switch (game.queueId) {
-    case 400: case 420: case 430: case 440: case 490: break;
-    default: return "";
+    case 400:
+    case 420:
+    case 430:
+    case 440:
+    case 490:
+      break;
+    default:
+      return "";
   }
   const std::string lane = historyLane(p);
   const std::string role = historyRole(p);

@@ -47,8 +47,8 @@ Stats CalculateStats(const std::vector<Match>& matches) {
 }
 
 void ApplyHistory(Participant& p, const HistoryResult& result, WallTime now) {
-  const bool keep = result.meta.service.has_value() && p.historyMeta.fetchedAt.has_value() &&
-                    !p.history.empty();
+  const bool keep =
+      result.meta.service.has_value() && p.historyMeta.fetchedAt.has_value() && !p.history.empty();
   if (keep) {
     p.historyMeta.service = result.meta.service;
     p.historyMeta.checkedAt = now;

@@ -10,7 +10,7 @@ namespace {
 
 const WallTime kNow{std::chrono::seconds(1767225600)};
 
-struct Spec {
+struct GameFacts {
   int queue = 420;
   std::optional<bool> win{};
   std::optional<int> kills{};
@@ -20,7 +20,7 @@ struct Spec {
   std::optional<int> duration = 1800;
 };
 
-Match match(const Spec& s) {
+Match match(const GameFacts& s) {
   Match m;
   m.queueId = s.queue;
   m.win = s.win;
@@ -35,7 +35,7 @@ Match match(const Spec& s) {
 TEST(MatchStatsTest, IsRemake) {
   struct Case {
     const char* name;
-    Spec spec;
+    GameFacts facts;
     bool remake;
   };
   const Case cases[] = {
@@ -46,18 +46,19 @@ TEST(MatchStatsTest, IsRemake) {
       {"no early surrender", {.earlyEnd = false, .duration = 120}, false},
       {"early end unknown", {.duration = 120}, false},
       {"an Arena game", {.queue = 1700, .earlyEnd = true, .duration = 120}, false},
-      {"a queue the catalog does not list", {.queue = 700, .earlyEnd = true, .duration = 120},
+      {"a queue the catalog does not list",
+       {.queue = 700, .earlyEnd = true, .duration = 120},
        true},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsRemake(match(c.spec)), c.remake) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(IsRemake(match(c.facts)), c.remake) << c.name;
 }
 
 TEST(MatchStatsTest, CalculateStats) {
   Stats none = CalculateStats({});
   EXPECT_EQ(none, Stats{});
 
-  const Spec remake{.win = false, .kills = 0, .deaths = 5, .assists = 0, .earlyEnd = true,
-                    .duration = 200};
+  const GameFacts remake{
+      .win = false, .kills = 0, .deaths = 5, .assists = 0, .earlyEnd = true, .duration = 200};
   Stats onlyRemakes = CalculateStats({match(remake), match(remake), match(remake)});
   EXPECT_EQ(onlyRemakes.games, 3);
   EXPECT_EQ(onlyRemakes.remakes, 3);
@@ -75,8 +76,13 @@ TEST(MatchStatsTest, CalculateStats) {
       match({.win = true, .kills = 2, .deaths = 4, .assists = 2}),
       match({.win = false, .kills = 1, .deaths = 3, .assists = 1}),
       match({.queue = 700, .win = true, .kills = 3}),  // not listed: counts for the result
-      match({.queue = 1700, .win = true, .kills = 5, .deaths = 1, .assists = 2,
-             .earlyEnd = true, .duration = 120}),      // Arena: KDA only
+      match({.queue = 1700,
+             .win = true,
+             .kills = 5,
+             .deaths = 1,
+             .assists = 2,
+             .earlyEnd = true,
+             .duration = 120}),  // Arena: KDA only
       match(remake),
   });
   EXPECT_EQ(s.games, 6);

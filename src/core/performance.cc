@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-
 namespace mq::core {
 namespace {
 
@@ -30,19 +29,25 @@ std::optional<double> teamKills(const std::vector<HistoryParticipant>& all, int6
 std::map<std::string, double> performanceWeights(std::string_view role, bool positions) {
   if (role == "UTILITY" || role == "Support") {
     if (positions) {
-      return {{"damage", 0.1}, {"gold", 0.15}, {"participation", 0.25}, {"survival", 0.2},
+      return {{"damage", 0.1},
+              {"gold", 0.15},
+              {"participation", 0.25},
+              {"survival", 0.2},
               {"vision", 0.3}};
     }
     return {{"damage", 0.1},   {"gold", 0.15},    {"participation", 0.25},
             {"survival", 0.2}, {"healing", 0.15}, {"shielding", 0.15}};
   }
   if (role == "Tank") {
-    return {{"damage", 0.15}, {"gold", 0.15}, {"participation", 0.2}, {"survival", 0.15},
+    return {{"damage", 0.15},
+            {"gold", 0.15},
+            {"participation", 0.2},
+            {"survival", 0.15},
             {"taken", 0.35}};
   }
   if (positions) {
-    return {{"damage", 0.25}, {"gold", 0.2}, {"participation", 0.2},
-            {"survival", 0.2}, {"cs", 0.1},  {"vision", 0.05}};
+    return {{"damage", 0.25},  {"gold", 0.2}, {"participation", 0.2},
+            {"survival", 0.2}, {"cs", 0.1},   {"vision", 0.05}};
   }
   return {{"damage", 0.3}, {"gold", 0.25}, {"participation", 0.25}, {"survival", 0.2}};
 }

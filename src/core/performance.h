@@ -20,8 +20,7 @@ namespace mq::core {
 
 // The metric keys in the order in which they are evaluated and listed.
 inline constexpr std::string_view kPerformanceMetricKeys[] = {
-    "damage", "gold", "participation", "survival", "cs",
-    "vision", "taken", "healing", "shielding"};
+    "damage", "gold", "participation", "survival", "cs", "vision", "taken", "healing", "shielding"};
 
 struct PerformanceCohort {
   std::vector<HistoryParticipant> members;  // empty when no fair group exists

@@ -162,8 +162,7 @@ TEST(PerformanceTest, CohortFallsBackToClassWhenPositionsDoNotPair) {
          part(r, 8)["timeline"]["lane"] = "NONE";
        },
        "class"},
-      {"champion id only inside stats",
-       [](json& r) { part(r, 3)["championId"] = 0; }, "position"},
+      {"champion id only inside stats", [](json& r) { part(r, 3)["championId"] = 0; }, "position"},
   };
   for (const Case& c : cases) {
     json record = canonicalRecord();
@@ -201,15 +200,19 @@ TEST(PerformanceTest, GamesThatAllowNoFairComparisonGetNoScore) {
          r["gameDuration"] = 300;
          stats(r, 3)["gameEndedInEarlySurrender"] = true;
        }},
-      {"an Arena queue", [](json& r) { r["queueId"] = 1700; r.erase("mapId"); }},
+      {"an Arena queue",
+       [](json& r) {
+         r["queueId"] = 1700;
+         r.erase("mapId");
+       }},
       {"a queue missing from the catalog", [](json& r) { r["queueId"] = 700; }},
       {"a map that is not the queue's", [](json& r) { r["mapId"] = 12; }},
       {"only damage and gold measurable",
        [](json& r) {
          for (json& p : r["participants"]) {
            json& s = p["stats"];
-           for (const char* k : {"kills", "deaths", "assists", "totalMinionsKilled",
-                                 "visionScore"}) {
+           for (const char* k :
+                {"kills", "deaths", "assists", "totalMinionsKilled", "visionScore"}) {
              s.erase(k);
            }
          }
@@ -241,23 +244,33 @@ TEST(PerformanceTest, WeightTables) {
     std::map<std::string, double> want;
   };
   const Case cases[] = {
-      {"UTILITY", true,
+      {"UTILITY",
+       true,
        {{"damage", .1}, {"gold", .15}, {"participation", .25}, {"survival", .2}, {"vision", .3}}},
-      {"Support", false,
-       {{"damage", .1}, {"gold", .15}, {"participation", .25}, {"survival", .2},
-        {"healing", .15}, {"shielding", .15}}},
-      {"Tank", true,
-       {{"damage", .15}, {"gold", .15}, {"participation", .2}, {"survival", .15},
-        {"taken", .35}}},
-      {"Tank", false,
-       {{"damage", .15}, {"gold", .15}, {"participation", .2}, {"survival", .15},
-        {"taken", .35}}},
-      {"MIDDLE", true,
-       {{"damage", .25}, {"gold", .2}, {"participation", .2}, {"survival", .2}, {"cs", .1},
+      {"Support",
+       false,
+       {{"damage", .1},
+        {"gold", .15},
+        {"participation", .25},
+        {"survival", .2},
+        {"healing", .15},
+        {"shielding", .15}}},
+      {"Tank",
+       true,
+       {{"damage", .15}, {"gold", .15}, {"participation", .2}, {"survival", .15}, {"taken", .35}}},
+      {"Tank",
+       false,
+       {{"damage", .15}, {"gold", .15}, {"participation", .2}, {"survival", .15}, {"taken", .35}}},
+      {"MIDDLE",
+       true,
+       {{"damage", .25},
+        {"gold", .2},
+        {"participation", .2},
+        {"survival", .2},
+        {"cs", .1},
         {"vision", .05}}},
       // Case matters: "support" is "any other".
-      {"support", false,
-       {{"damage", .3}, {"gold", .25}, {"participation", .25}, {"survival", .2}}},
+      {"support", false, {{"damage", .3}, {"gold", .25}, {"participation", .25}, {"survival", .2}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(performanceWeights(c.role, c.positions), c.want) << c.role << " " << c.positions;

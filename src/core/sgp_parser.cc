@@ -126,10 +126,6 @@ Value identitiesJson(const std::vector<HistoryIdentity>& identities) {
   return list;
 }
 
-}  // namespace
-
-namespace {
-
 // normalizeSGPGame on the game itself, which the parsers own after decoding; on failure the
 // game is left unchanged.
 Status normalizeInPlace(Value& game, const Value& metadataParticipants) {

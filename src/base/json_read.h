@@ -1,0 +1,187 @@
+// Reading JSON documents from outside (the game client, the regional service, guide pages,
+// files on disk) by one set of rules:
+//   - Parse cleans the bytes first: invalid UTF-8 and lone surrogate escapes become U+FFFD, so
+//     one broken name never fails a whole document. Nesting deeper than the cap fails the
+//     parse (64 where a caller asks for it, kDefaultMaxDepth otherwise). Syntax errors are
+//     JSON syntax errors; their text names the byte offset, never the document's content.
+//   - Field finds a key exactly, else ASCII case-insensitively; unknown keys are ignored.
+//   - Read / Decode leave the output untouched when the field is missing or null, so a fresh
+//     record keeps its absent or zero value; a value of the wrong type is a JSON type error
+//     naming the field. Integers are exact over the whole int64 and uint64 ranges; an integer
+//     field rejects fractions and exponents (1.5, 1e3) and values outside its type.
+//   - Raw sub-values: Read into a Value (or std::optional<Value>) keeps the parsed sub-tree.
+//
+// Supported output types: bool, every integer type, float and double, std::string, Value, and
+// std::optional, std::vector and std::map<std::string, ...> of these.
+//
+// Thread-safety: plain functions on values the caller owns.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace mq::json {
+
+using Value = nlohmann::json;
+
+inline constexpr int kDefaultMaxDepth = 512;
+
+struct ParseOptions {
+  // The deepest nesting of arrays and objects accepted; the top-level value is depth 1.
+  int maxDepth = kDefaultMaxDepth;
+};
+
+Result<Value> Parse(std::string_view text, ParseOptions options = {});
+
+// The value of `key` in `obj`: the exact key, else the first key equal to it ignoring ASCII
+// case. Null when `obj` is not an object, the key is missing or its value is null.
+const Value* Field(const Value& obj, std::string_view key);
+
+// Ok for an object or null; a type error naming `what` for anything else. Records read from
+// array items or nested values check themselves with it before reading their fields.
+Status CheckObject(const Value& v, std::string_view what);
+
+// Converts a double from outside to an integer type without undefined behaviour: NaN gives 0,
+// values beyond the range give the nearest bound, others are truncated toward zero.
+template <class I>
+I ClampToInt(double d) {
+  static_assert(std::is_integral_v<I>);
+  if (std::isnan(d)) return 0;
+  // Both bounds are powers of two (or zero), exactly representable as doubles.
+  constexpr double kLow = static_cast<double>(std::numeric_limits<I>::min());
+  constexpr double kHigh = static_cast<double>(std::numeric_limits<I>::max());
+  if (d <= kLow) return std::numeric_limits<I>::min();
+  if (d >= kHigh) return std::numeric_limits<I>::max();
+  return static_cast<I>(d);
+}
+
+namespace detail {
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class T, class C, class A>
+struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
+template <class T>
+inline constexpr bool kAlwaysFalse = false;
+
+Error TypeError(std::string_view what, std::string_view want, const Value& got);
+Status DecodeSigned(const Value& v, std::string_view what, int64_t lo, int64_t hi, int64_t& out);
+Status DecodeUnsigned(const Value& v, std::string_view what, uint64_t hi, uint64_t& out);
+Status DecodeDouble(const Value& v, std::string_view what, double& out);
+std::string ItemName(std::string_view what, size_t index);
+std::string MemberName(std::string_view what, std::string_view key);
+}  // namespace detail
+
+// Converts `v` into `out` by the rules above; `what` names the value in errors.
+template <class T>
+Status Decode(const Value& v, std::string_view what, T& out) {
+  if (v.is_null()) return {};
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) return detail::TypeError(what, "boolean", v);
+    out = v.get<bool>();
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    int64_t x = 0;
+    if (Status s = detail::DecodeSigned(v, what, std::numeric_limits<T>::min(),
+                                        std::numeric_limits<T>::max(), x);
+        !s.ok()) {
+      return s;
+    }
+    out = static_cast<T>(x);
+  } else if constexpr (std::is_integral_v<T>) {
+    uint64_t x = 0;
+    if (Status s = detail::DecodeUnsigned(v, what, std::numeric_limits<T>::max(), x); !s.ok()) {
+      return s;
+    }
+    out = static_cast<T>(x);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    double x = 0;
+    if (Status s = detail::DecodeDouble(v, what, x); !s.ok()) return s;
+    out = static_cast<T>(x);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return detail::TypeError(what, "string", v);
+    out = v.get_ref<const std::string&>();
+  } else if constexpr (std::is_same_v<T, Value>) {
+    out = v;
+  } else if constexpr (detail::IsOptional<T>::value) {
+    typename T::value_type x{};
+    if (Status s = Decode(v, what, x); !s.ok()) return s;
+    out = std::move(x);
+  } else if constexpr (detail::IsVector<T>::value) {
+    if (!v.is_array()) return detail::TypeError(what, "array", v);
+    T items;
+    items.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      typename T::value_type x{};
+      if (Status s = Decode(v[i], detail::ItemName(what, i), x); !s.ok()) return s;
+      items.push_back(std::move(x));
+    }
+    out = std::move(items);
+  } else if constexpr (detail::IsStringMap<T>::value) {
+    if (!v.is_object()) return detail::TypeError(what, "object", v);
+    T members;
+    for (const auto& [k, item] : v.items()) {
+      typename T::mapped_type x{};
+      if (Status s = Decode(item, detail::MemberName(what, k), x); !s.ok()) return s;
+      members.emplace(k, std::move(x));
+    }
+    out = std::move(members);
+  } else {
+    static_assert(detail::kAlwaysFalse<T>, "no JSON reading rule for this type");
+  }
+  return {};
+}
+
+// Reads field `key` of `obj` into `out` (see Field and Decode).
+template <class T>
+Status Read(const Value& obj, std::string_view key, T& out) {
+  const Value* v = Field(obj, key);
+  if (v == nullptr) return {};
+  return Decode(*v, key, out);
+}
+
+// Calls each(item, index) -> Status for every item of the array at `key`; null items are
+// passed as they are (a record read from null stays empty). Missing or null: no call. Not an
+// array: a type error. An error from `each` comes back naming the item ("key[3]: ...").
+template <class F>
+Status ForEach(const Value& obj, std::string_view key, F&& each) {
+  const Value* v = Field(obj, key);
+  if (v == nullptr) return {};
+  if (!v->is_array()) return detail::TypeError(key, "array", *v);
+  for (size_t i = 0; i < v->size(); ++i) {
+    Status s = each((*v)[i], i);
+    if (!s.ok()) return Wrap(s.error(), detail::ItemName(key, i));
+  }
+  return {};
+}
+
+// Calls fn(object) -> Status with the object at `key`. Missing or null: no call. Not an object:
+// a type error. An error from `fn` comes back naming the field.
+template <class F>
+Status WithObject(const Value& obj, std::string_view key, F&& fn) {
+  const Value* v = Field(obj, key);
+  if (v == nullptr) return {};
+  if (!v->is_object()) return detail::TypeError(key, "object", *v);
+  Status s = fn(*v);
+  if (!s.ok()) return Wrap(s.error(), std::string(key));
+  return {};
+}
+
+}  // namespace mq::json

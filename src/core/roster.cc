@@ -1,5 +1,7 @@
 #include "core/roster.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,30 +29,30 @@ struct RosterMember {
 };
 
 Status readNames(const Value& obj, NameFields& out) {
-  if (auto s = json::ReadString(obj, "gameName", out.gameName); !s.ok()) return s;
-  if (auto s = json::ReadString(obj, "tagLine", out.tagLine); !s.ok()) return s;
-  if (auto s = json::ReadString(obj, "riotIdGameName", out.riotIdGameName); !s.ok()) return s;
-  if (auto s = json::ReadString(obj, "riotIdTagLine", out.riotIdTagLine); !s.ok()) return s;
-  if (auto s = json::ReadString(obj, "summonerName", out.summonerName); !s.ok()) return s;
-  return json::ReadString(obj, "displayName", out.displayName);
+  if (auto s = json::Read(obj, "gameName", out.gameName); !s.ok()) return s;
+  if (auto s = json::Read(obj, "tagLine", out.tagLine); !s.ok()) return s;
+  if (auto s = json::Read(obj, "riotIdGameName", out.riotIdGameName); !s.ok()) return s;
+  if (auto s = json::Read(obj, "riotIdTagLine", out.riotIdTagLine); !s.ok()) return s;
+  if (auto s = json::Read(obj, "summonerName", out.summonerName); !s.ok()) return s;
+  return json::Read(obj, "displayName", out.displayName);
 }
 
 Result<RosterMember> readMember(const Value& v) {
   RosterMember m;
   if (v.is_null()) return m;
   if (!v.is_object()) return JsonTypeError("roster member: not an object");
-  if (auto s = json::ReadOptInt(v, "teamParticipantId", m.teamParticipantId); !s.ok())
+  if (auto s = json::Read(v, "teamParticipantId", m.teamParticipantId); !s.ok())
     return s.error();
-  if (auto s = json::ReadString(v, "selectedPosition", m.selectedPosition); !s.ok())
+  if (auto s = json::Read(v, "selectedPosition", m.selectedPosition); !s.ok())
     return s.error();
-  if (auto s = json::ReadString(v, "assignedPosition", m.assignedPosition); !s.ok())
+  if (auto s = json::Read(v, "assignedPosition", m.assignedPosition); !s.ok())
     return s.error();
   if (auto s = readNames(v, m.names); !s.ok()) return s.error();
-  if (auto s = json::ReadString(v, "puuid", m.puuid); !s.ok()) return s.error();
-  if (auto s = json::ReadOptInt(v, "championId", m.championId); !s.ok()) return s.error();
-  if (auto s = json::ReadOptInt(v, "championPickIntent", m.championPickIntent); !s.ok())
+  if (auto s = json::Read(v, "puuid", m.puuid); !s.ok()) return s.error();
+  if (auto s = json::Read(v, "championId", m.championId); !s.ok()) return s.error();
+  if (auto s = json::Read(v, "championPickIntent", m.championPickIntent); !s.ok())
     return s.error();
-  if (auto s = json::ReadOptInt(v, "cellId", m.cellId); !s.ok()) return s.error();
+  if (auto s = json::Read(v, "cellId", m.cellId); !s.ok()) return s.error();
   return m;
 }
 
@@ -62,7 +64,7 @@ struct MemberList {
 
 Result<MemberList> readMembers(const Value& obj, std::string_view key) {
   MemberList out;
-  const Value* list = json::Find(obj, key);
+  const Value* list = json::Field(obj, key);
   if (list == nullptr || list->is_null()) return out;
   if (!list->is_array()) return JsonTypeError(std::string(key) + ": not an array");
   out.present = true;
@@ -106,28 +108,22 @@ std::string_view positionWord(std::string_view upper) {
   return {};
 }
 
+// Champion ids come from outside; a value past the row's integer range is clamped.
+int clampChampion(int64_t id) {
+  return static_cast<int>(std::clamp<int64_t>(id, std::numeric_limits<int>::min(),
+                                              std::numeric_limits<int>::max()));
+}
+
 void appendRows(std::vector<Participant>& rows, std::set<std::string>& used,
                 const std::vector<RosterMember>& members, std::string_view team) {
   for (size_t i = 0; i < members.size(); ++i) {
     const RosterMember& m = members[i];
-    std::string key = PlayerKey(m.puuid, team, m.cellId, static_cast<int64_t>(i));
-    if (!used.insert(key).second) continue;
-
-    Participant row = NewParticipant();
-    row.key = std::move(key);
-    row.puuid = m.puuid;
-    row.team = std::string(team);
-    if (IsKnownPUUID(m.puuid)) {
-      row.identityState = std::string(kIdentityKnown);
-      row.displayName = Name(m.names);
-      if (row.displayName.empty()) row.displayName = std::string(kNameUnavailable);
-    } else {
-      row.identityState = std::string(kIdentityUnavailableState);
-      row.displayName = std::string(kIdentityUnavailable);
-    }
+    Participant row = IdentifyRosterMember(m.puuid, m.names, team, m.cellId,
+                                           static_cast<int64_t>(i));
+    if (!used.insert(row.key).second) continue;
 
     if (m.championId && *m.championId > 0) {
-      row.championId = *m.championId;
+      row.championId = clampChampion(*m.championId);
       row.championState = "selected";
     } else if (m.championId && *m.championId == 0) {
       row.championId = 0;
@@ -137,7 +133,7 @@ void appendRows(std::vector<Participant>& rows, std::set<std::string>& used,
       row.championState = "unavailable";
     }
     if (row.championId == 0 && m.championPickIntent && *m.championPickIntent > 0) {
-      row.championId = *m.championPickIntent;
+      row.championId = clampChampion(*m.championPickIntent);
       row.championState = "intent";
     }
 
@@ -191,13 +187,13 @@ RosterParse ParseGameflowRosterForPlayer(std::string_view document, std::string_
   }
   MemberList teamOne, teamTwo;
   if (doc->is_object()) {
-    const Value* gameData = json::Find(*doc, "gameData");
+    const Value* gameData = json::Field(*doc, "gameData");
     if (gameData != nullptr && !gameData->is_null()) {
       if (!gameData->is_object()) {
         out.error = JsonTypeError("gameData: not an object");
         return out;
       }
-      if (auto s = json::ReadInt(*gameData, "gameId", out.gameId); !s.ok()) {
+      if (auto s = json::Read(*gameData, "gameId", out.gameId); !s.ok()) {
         out.gameId = 0;
         out.error = s.error();
         return out;
@@ -241,7 +237,7 @@ RosterParse ParseChampSelectSession(std::string_view document) {
     return out;
   }
   int64_t gameId = 0;
-  if (auto s = json::ReadInt(*doc, "gameId", gameId); !s.ok()) {
+  if (auto s = json::Read(*doc, "gameId", gameId); !s.ok()) {
     out.error = s.error();
     return out;
   }
@@ -265,7 +261,7 @@ RosterParse ParseChampSelectSession(std::string_view document) {
     bool isInProgress = false;
   };
   std::vector<Action> actions;
-  if (const Value* groups = json::Find(*doc, "actions"); groups != nullptr && !groups->is_null()) {
+  if (const Value* groups = json::Field(*doc, "actions"); groups != nullptr && !groups->is_null()) {
     if (!groups->is_array()) {
       out.error = JsonTypeError("actions: not an array");
       return out;
@@ -283,11 +279,11 @@ RosterParse ParseChampSelectSession(std::string_view document) {
             out.error = JsonTypeError("action: not an object");
             return out;
           }
-          Status s = json::ReadOptInt(a, "actorCellId", act.actorCellId);
-          if (s.ok()) s = json::ReadInt(a, "championId", act.championId);
-          if (s.ok()) s = json::ReadString(a, "type", act.type);
-          if (s.ok()) s = json::ReadBool(a, "completed", act.completed);
-          if (s.ok()) s = json::ReadBool(a, "isInProgress", act.isInProgress);
+          Status s = json::Read(a, "actorCellId", act.actorCellId);
+          if (s.ok()) s = json::Read(a, "championId", act.championId);
+          if (s.ok()) s = json::Read(a, "type", act.type);
+          if (s.ok()) s = json::Read(a, "completed", act.completed);
+          if (s.ok()) s = json::Read(a, "isInProgress", act.isInProgress);
           if (!s.ok()) {
             out.error = s.error();
             return out;
@@ -327,7 +323,7 @@ Result<std::vector<Participant>> ParseChampSelectRoster(std::string_view documen
 Result<std::vector<Participant>> ParseLobbyRoster(std::string_view document) {
   auto doc = json::Parse(document);
   if (!doc.ok() || !doc->is_object()) return NewError(std::string(kErrLobbyShape));
-  const Value* list = json::Find(*doc, "members");
+  const Value* list = json::Field(*doc, "members");
   if (list == nullptr || list->is_null() || !list->is_array()) {
     return NewError(std::string(kErrLobbyShape));
   }
@@ -338,10 +334,10 @@ Result<std::vector<Participant>> ParseLobbyRoster(std::string_view document) {
     bool isSpectator = false;
     if (!e.is_null()) {
       if (!e.is_object()) return NewError(std::string(kErrLobbyShape));
-      Status s = json::ReadString(e, "puuid", m.puuid);
+      Status s = json::Read(e, "puuid", m.puuid);
       if (s.ok()) s = readNames(e, m.names);
-      if (s.ok()) s = json::ReadBool(e, "isBot", isBot);
-      if (s.ok()) s = json::ReadBool(e, "isSpectator", isSpectator);
+      if (s.ok()) s = json::Read(e, "isBot", isBot);
+      if (s.ok()) s = json::Read(e, "isSpectator", isSpectator);
       if (!s.ok()) return NewError(std::string(kErrLobbyShape));
     }
     if (isBot || isSpectator) continue;

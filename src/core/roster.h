@@ -19,8 +19,6 @@
 
 namespace mq::core {
 
-inline constexpr std::string_view kTeamAlly = "ally";
-inline constexpr std::string_view kTeamEnemy = "enemy";
 inline constexpr std::string_view kGroupSourceClient = "lcu";
 inline constexpr std::string_view kGroupSourceRegional = "sgp";
 

@@ -68,13 +68,13 @@ I ClampToInt(double d) {
 
 namespace detail {
 template <class T>
-struct IsOptional : std::false_type {};
+struct IsOptionalField : std::false_type {};
 template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+struct IsOptionalField<std::optional<T>> : std::true_type {};
 template <class T>
-struct IsVector : std::false_type {};
+struct IsVectorField : std::false_type {};
 template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
+struct IsVectorField<std::vector<T, A>> : std::true_type {};
 template <class T>
 struct IsStringMap : std::false_type {};
 template <class T, class C, class A>
@@ -120,11 +120,11 @@ Status Decode(const Value& v, std::string_view what, T& out) {
     out = v.get_ref<const std::string&>();
   } else if constexpr (std::is_same_v<T, Value>) {
     out = v;
-  } else if constexpr (detail::IsOptional<T>::value) {
+  } else if constexpr (detail::IsOptionalField<T>::value) {
     typename T::value_type x{};
     if (Status s = Decode(v, what, x); !s.ok()) return s;
     out = std::move(x);
-  } else if constexpr (detail::IsVector<T>::value) {
+  } else if constexpr (detail::IsVectorField<T>::value) {
     if (!v.is_array()) return detail::TypeError(what, "array", v);
     T items;
     items.reserve(v.size());

@@ -29,9 +29,9 @@ std::optional<Event> eventFor(const std::optional<EventEnvelope>& env, std::stri
   Event out;
   if (ev.is_null()) return out;
   if (!ev.is_object()) return std::nullopt;
-  if (!json::ReadString(ev, "uri", out.uri).ok()) return std::nullopt;
-  if (!json::ReadString(ev, "eventType", out.eventType).ok()) return std::nullopt;
-  out.data = json::Find(ev, "data");
+  if (!json::Read(ev, "uri", out.uri).ok()) return std::nullopt;
+  if (!json::Read(ev, "eventType", out.eventType).ok()) return std::nullopt;
+  out.data = json::Field(ev, "data");
   return out;
 }
 
@@ -88,15 +88,15 @@ std::string lobbyEventSignature(const std::optional<EventEnvelope>& envelope) {
   if (ev->data != nullptr && !ev->data->is_null()) {
     const Value& data = *ev->data;
     if (!data.is_object()) return {};
-    if (!json::ReadString(data, "partyId", partyId).ok()) return {};
-    const Value* config = json::Find(data, "gameConfig");
+    if (!json::Read(data, "partyId", partyId).ok()) return {};
+    const Value* config = json::Field(data, "gameConfig");
     if (config != nullptr && !config->is_null()) {
       if (!config->is_object()) return {};
       hasConfig = true;
-      if (!json::ReadInt(*config, "queueId", queueId).ok() ||
-          !json::ReadInt(*config, "mapId", mapId).ok() ||
-          !json::ReadString(*config, "gameMode", gameMode).ok() ||
-          !json::ReadBool(*config, "isCustom", isCustom).ok()) {
+      if (!json::Read(*config, "queueId", queueId).ok() ||
+          !json::Read(*config, "mapId", mapId).ok() ||
+          !json::Read(*config, "gameMode", gameMode).ok() ||
+          !json::Read(*config, "isCustom", isCustom).ok()) {
         return {};
       }
     }
@@ -125,13 +125,13 @@ std::string champSelectSignature(const std::optional<EventEnvelope>& envelope) {
 
   int64_t gameId = 0;
   int64_t queueId = 0;
-  if (!json::ReadInt(data, "gameId", gameId).ok() || !json::ReadInt(data, "queueId", queueId).ok())
+  if (!json::Read(data, "gameId", gameId).ok() || !json::Read(data, "queueId", queueId).ok())
     return {};
   Value chat(nullptr);
-  if (const Value* details = json::Find(data, "chatDetails");
+  if (const Value* details = json::Field(data, "chatDetails");
       details != nullptr && !details->is_null()) {
     if (!details->is_object()) return {};
-    if (const Value* id = json::Find(*details, "multiUserChatId"); id != nullptr) chat = *id;
+    if (const Value* id = json::Field(*details, "multiUserChatId"); id != nullptr) chat = *id;
   }
 
   nlohmann::ordered_json sig;
@@ -139,7 +139,7 @@ std::string champSelectSignature(const std::optional<EventEnvelope>& envelope) {
   sig["queueId"] = queueId;
   sig["multiUserChatId"] = chat;
   for (std::string_view team : {std::string_view("myTeam"), std::string_view("theirTeam")}) {
-    const Value* list = json::Find(data, team);
+    const Value* list = json::Field(data, team);
     if (list == nullptr || list->is_null() || !list->is_array()) return {};
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (const Value& m : *list) {
@@ -147,10 +147,10 @@ std::string champSelectSignature(const std::optional<EventEnvelope>& envelope) {
       std::string puuid;
       if (!m.is_null()) {
         if (!m.is_object()) return {};
-        if (!json::ReadOptInt(m, "cellId", cellId).ok() ||
-            !json::ReadString(m, "puuid", puuid).ok() ||
-            !json::ReadOptInt(m, "championId", championId).ok() ||
-            !json::ReadOptInt(m, "championPickIntent", intent).ok()) {
+        if (!json::Read(m, "cellId", cellId).ok() ||
+            !json::Read(m, "puuid", puuid).ok() ||
+            !json::Read(m, "championId", championId).ok() ||
+            !json::Read(m, "championPickIntent", intent).ok()) {
           return {};
         }
       }

@@ -23,7 +23,7 @@ bool Signal::TryTake() {
 
 Status Signal::Wait(const Context& ctx) {
   std::unique_lock lk(mu_);
-  if (!detail::WaitOrDone(ctx, lk, cv_, [&] { return pending_; })) return ctx.Err();
+  if (!WaitUntil(ctx, lk, cv_, [&] { return pending_; })) return ctx.Err();
   pending_ = false;
   return {};
 }
@@ -40,7 +40,7 @@ void Signal::attach(std::weak_ptr<detail::InboxCore> core, uint64_t bit) {
 
 Status Semaphore::Acquire(const Context& ctx) {
   std::unique_lock lk(mu_);
-  if (!detail::WaitOrDone(ctx, lk, cv_, [&] { return permits_ > 0; })) return ctx.Err();
+  if (!WaitUntil(ctx, lk, cv_, [&] { return permits_ > 0; })) return ctx.Err();
   --permits_;
   return {};
 }

@@ -6,6 +6,8 @@
 //   Semaphore          a counting semaphore whose waits end with the caller's context
 //   Inbox              one loop's wait for the first of several sources, its timers or the end
 //                      of its context
+//   WaitUntil          a condition-variable wait that also ends with a Context, for types
+//                      that keep their own mutex (a broadcast wake-up is notify_all on it)
 //
 // Every blocking wait takes a Context and ends with the context's error when it ends first.
 // No wait has a time-out of its own: deadlines come from the context, and Inbox timers run on
@@ -39,14 +41,16 @@ namespace mq {
 
 class Inbox;
 
-namespace detail {
-
 // Blocks on `cv` (with `lk` holding its mutex) until `pred()` holds or `ctx` ends; true when
-// `pred()` held. `pred` is always evaluated under the lock, and true is returned only while
-// the lock is still held after seeing it true.
+// `pred()` held, false when the context ended first. `pred` is evaluated under the lock, and
+// the lock is held on return, so a true result means `pred()` holds now. Whoever changes what
+// `pred` reads does so under the same mutex and then notifies `cv` (notify_all when several
+// waiters may want different things). The context's end is watched through OnDone, so
+// deadlines pass through the context's Clock. Never end `ctx` while holding this mutex: the
+// wake-up takes it.
 template <class Pred>
-bool WaitOrDone(const Context& ctx, std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
-                Pred pred) {
+bool WaitUntil(const Context& ctx, std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+               Pred pred) {
   for (;;) {
     if (pred()) return true;
     if (ctx.Done()) return false;
@@ -66,13 +70,15 @@ bool WaitOrDone(const Context& ctx, std::unique_lock<std::mutex>& lk, std::condi
   }
 }
 
+namespace detail {
+
 // The pending bits of one Inbox; sources and timers hold it weakly.
 struct InboxCore {
   std::mutex mu;
   std::condition_variable cv;
   uint64_t pending = 0;
   unsigned nextId = 0;
-  uint64_t timers = 0;                // the Ids that are timers
+  uint64_t timers = 0;                 // the Ids that are timers
   std::array<uint64_t, 64> armings{};  // per timer: the number of the current arming
 
   void set(uint64_t bits) {
@@ -154,7 +160,7 @@ class Latest {
   // Waits until the slot holds a value newer than `revision` and returns it (not taken out).
   Result<Entry> WaitNewer(const Context& ctx, uint64_t revision) const {
     std::unique_lock lk(mu_);
-    if (!detail::WaitOrDone(ctx, lk, cv_, [&] { return value_ && revision_ > revision; })) {
+    if (!WaitUntil(ctx, lk, cv_, [&] { return value_ && revision_ > revision; })) {
       return ctx.Err();
     }
     return Entry{revision_, *value_};
@@ -244,7 +250,7 @@ class DropOldestQueue {
   // Waits for an entry and takes the oldest.
   Result<T> Pop(const Context& ctx) {
     std::unique_lock lk(mu_);
-    if (!detail::WaitOrDone(ctx, lk, cv_, [&] { return !items_.empty(); })) return ctx.Err();
+    if (!WaitUntil(ctx, lk, cv_, [&] { return !items_.empty(); })) return ctx.Err();
     return std::move(*popLocked());
   }
 

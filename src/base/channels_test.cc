@@ -79,11 +79,8 @@ TEST(DropOldestQueueTest, DropsTheOldestAndCounts) {
     uint64_t dropped;
   };
   const Case cases[] = {
-      {3, 2, {1, 2}, 0},
-      {3, 3, {1, 2, 3}, 0},
-      {3, 5, {3, 4, 5}, 2},
-      {1, 4, {4}, 3},
-      {0, 2, {2}, 1},  // taken as capacity 1
+      {3, 2, {1, 2}, 0}, {3, 3, {1, 2, 3}, 0}, {3, 5, {3, 4, 5}, 2},
+      {1, 4, {4}, 3},    {0, 2, {2}, 1},  // taken as capacity 1
   };
   for (const Case& c : cases) {
     DropOldestQueue<int> q(c.capacity);
@@ -151,6 +148,31 @@ TEST(SemaphoreTest, CountsPermitsAndWaitsUnderTheContext) {
   EXPECT_TRUE(Is(got.error(), ErrorKind::kDeadlineExceeded));
   sem.Release();
   EXPECT_EQ(sem.Available(), 1);
+}
+
+TEST(WaitUntilTest, BroadcastReleasesEveryWaiterAndContextsEndTheirOwn) {
+  std::mutex mu;
+  std::condition_variable changed;
+  int generation = 0;
+  auto [gone, cancel] = WithCancel(Context::Background());
+  std::vector<std::string> seen(3);
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&, i, gone = gone] {
+      const Context ctx = i == 2 ? gone : Context::Background();
+      std::unique_lock lk(mu);
+      seen[i] = WaitUntil(ctx, lk, changed, [&] { return generation > 0; }) ? "woken" : "left";
+    });
+  }
+  cancel();
+  waiters[2].join();  // the cancelled waiter leaves without any broadcast
+  {
+    std::lock_guard lk(mu);
+    ++generation;
+  }
+  changed.notify_all();
+  for (int i = 0; i < 2; ++i) waiters[i].join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"woken", "woken", "left"}));
 }
 
 // One loop over every kind of source; the test feeds each in turn and reads what the loop saw.

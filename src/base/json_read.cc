@@ -199,13 +199,14 @@ const Value* Field(const Value& obj, std::string_view key) {
 
 Status CheckObject(const Value& v, std::string_view what) {
   if (v.is_null() || v.is_object()) return {};
-  return detail::TypeError(what, "object", v);
+  return internal::TypeError(what, "object", v);
 }
 
-namespace detail {
+namespace internal {
 
 Error TypeError(std::string_view what, std::string_view want, const Value& got) {
-  return JsonTypeError(fmt::format("json: field \"{}\": want {}, got {}", what, want, typeName(got)));
+  return JsonTypeError(
+      fmt::format("json: field \"{}\": want {}, got {}", what, want, typeName(got)));
 }
 
 Status DecodeSigned(const Value& v, std::string_view what, int64_t lo, int64_t hi, int64_t& out) {
@@ -255,5 +256,5 @@ std::string MemberName(std::string_view what, std::string_view) {
   return fmt::format("{}.*", what);
 }
 
-}  // namespace detail
+}  // namespace internal
 }  // namespace mq::json

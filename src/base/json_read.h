@@ -66,15 +66,15 @@ I ClampToInt(double d) {
   return static_cast<I>(d);
 }
 
-namespace detail {
+namespace internal {
 template <class T>
-struct IsOptionalField : std::false_type {};
+struct IsOptional : std::false_type {};
 template <class T>
-struct IsOptionalField<std::optional<T>> : std::true_type {};
+struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
-struct IsVectorField : std::false_type {};
+struct IsVector : std::false_type {};
 template <class T, class A>
-struct IsVectorField<std::vector<T, A>> : std::true_type {};
+struct IsVector<std::vector<T, A>> : std::true_type {};
 template <class T>
 struct IsStringMap : std::false_type {};
 template <class T, class C, class A>
@@ -88,63 +88,63 @@ Status DecodeUnsigned(const Value& v, std::string_view what, uint64_t hi, uint64
 Status DecodeDouble(const Value& v, std::string_view what, double& out);
 std::string ItemName(std::string_view what, size_t index);
 std::string MemberName(std::string_view what, std::string_view key);
-}  // namespace detail
+}  // namespace internal
 
 // Converts `v` into `out` by the rules above; `what` names the value in errors.
 template <class T>
 Status Decode(const Value& v, std::string_view what, T& out) {
   if (v.is_null()) return {};
   if constexpr (std::is_same_v<T, bool>) {
-    if (!v.is_boolean()) return detail::TypeError(what, "boolean", v);
+    if (!v.is_boolean()) return internal::TypeError(what, "boolean", v);
     out = v.get<bool>();
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
     int64_t x = 0;
-    if (Status s = detail::DecodeSigned(v, what, std::numeric_limits<T>::min(),
-                                        std::numeric_limits<T>::max(), x);
+    if (Status s = internal::DecodeSigned(v, what, std::numeric_limits<T>::min(),
+                                          std::numeric_limits<T>::max(), x);
         !s.ok()) {
       return s;
     }
     out = static_cast<T>(x);
   } else if constexpr (std::is_integral_v<T>) {
     uint64_t x = 0;
-    if (Status s = detail::DecodeUnsigned(v, what, std::numeric_limits<T>::max(), x); !s.ok()) {
+    if (Status s = internal::DecodeUnsigned(v, what, std::numeric_limits<T>::max(), x); !s.ok()) {
       return s;
     }
     out = static_cast<T>(x);
   } else if constexpr (std::is_floating_point_v<T>) {
     double x = 0;
-    if (Status s = detail::DecodeDouble(v, what, x); !s.ok()) return s;
+    if (Status s = internal::DecodeDouble(v, what, x); !s.ok()) return s;
     out = static_cast<T>(x);
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!v.is_string()) return detail::TypeError(what, "string", v);
+    if (!v.is_string()) return internal::TypeError(what, "string", v);
     out = v.get_ref<const std::string&>();
   } else if constexpr (std::is_same_v<T, Value>) {
     out = v;
-  } else if constexpr (detail::IsOptionalField<T>::value) {
+  } else if constexpr (internal::IsOptional<T>::value) {
     typename T::value_type x{};
     if (Status s = Decode(v, what, x); !s.ok()) return s;
     out = std::move(x);
-  } else if constexpr (detail::IsVectorField<T>::value) {
-    if (!v.is_array()) return detail::TypeError(what, "array", v);
+  } else if constexpr (internal::IsVector<T>::value) {
+    if (!v.is_array()) return internal::TypeError(what, "array", v);
     T items;
     items.reserve(v.size());
     for (size_t i = 0; i < v.size(); ++i) {
       typename T::value_type x{};
-      if (Status s = Decode(v[i], detail::ItemName(what, i), x); !s.ok()) return s;
+      if (Status s = Decode(v[i], internal::ItemName(what, i), x); !s.ok()) return s;
       items.push_back(std::move(x));
     }
     out = std::move(items);
-  } else if constexpr (detail::IsStringMap<T>::value) {
-    if (!v.is_object()) return detail::TypeError(what, "object", v);
+  } else if constexpr (internal::IsStringMap<T>::value) {
+    if (!v.is_object()) return internal::TypeError(what, "object", v);
     T members;
     for (const auto& [k, item] : v.items()) {
       typename T::mapped_type x{};
-      if (Status s = Decode(item, detail::MemberName(what, k), x); !s.ok()) return s;
+      if (Status s = Decode(item, internal::MemberName(what, k), x); !s.ok()) return s;
       members.emplace(k, std::move(x));
     }
     out = std::move(members);
   } else {
-    static_assert(detail::kAlwaysFalse<T>, "no JSON reading rule for this type");
+    static_assert(internal::kAlwaysFalse<T>, "no JSON reading rule for this type");
   }
   return {};
 }
@@ -164,10 +164,10 @@ template <class F>
 Status ForEach(const Value& obj, std::string_view key, F&& each) {
   const Value* v = Field(obj, key);
   if (v == nullptr) return {};
-  if (!v->is_array()) return detail::TypeError(key, "array", *v);
+  if (!v->is_array()) return internal::TypeError(key, "array", *v);
   for (size_t i = 0; i < v->size(); ++i) {
     Status s = each((*v)[i], i);
-    if (!s.ok()) return Wrap(s.error(), detail::ItemName(key, i));
+    if (!s.ok()) return Wrap(s.error(), internal::ItemName(key, i));
   }
   return {};
 }
@@ -178,7 +178,7 @@ template <class F>
 Status WithObject(const Value& obj, std::string_view key, F&& fn) {
   const Value* v = Field(obj, key);
   if (v == nullptr) return {};
-  if (!v->is_object()) return detail::TypeError(key, "object", *v);
+  if (!v->is_object()) return internal::TypeError(key, "object", *v);
   Status s = fn(*v);
   if (!s.ok()) return Wrap(s.error(), std::string(key));
   return {};

@@ -93,8 +93,12 @@ TEST(JsonReadTest, ReadingRules) {
       // Raw sub-values are kept.
       {R"({"Meta":{"b":[1,{"c":null}]}})", "meta", kRaw, R"(={"b":[1,{"c":null}]})"},
       // Broken text becomes U+FFFD, byte by byte as a lenient decoder reads it.
-      {"{\"s\":\"a\xff" "b\"}", "s", kString, "=a\uFFFDb"},
-      {"{\"s\":\"\xe2\x82" "b\"}", "s", kString, "=\uFFFD\uFFFDb"},
+      {"{\"s\":\"a\xff"
+       "b\"}",
+       "s", kString, "=a\uFFFDb"},
+      {"{\"s\":\"\xe2\x82"
+       "b\"}",
+       "s", kString, "=\uFFFD\uFFFDb"},
       {"{\"s\":\"\xc0\xaf\"}", "s", kString, "=\uFFFD\uFFFD"},
       {"{\"s\":\"\xed\xa0\x80\"}", "s", kString, "=\uFFFD\uFFFD\uFFFD"},
       {"{\"s\":\"\xf4\x90\x80\x80\"}", "s", kString, "=\uFFFD\uFFFD\uFFFD\uFFFD"},

@@ -6,7 +6,8 @@
 //   PutOmitEmpty    left out when empty, zero, false or absent
 //   PutList         a list that is never absent: [] when empty
 //   PutNullableList a list where null (no list) and [] (an empty list) mean different things
-// Non-finite doubles are written as null. Doubles are written in the shortest form that reads
+// A member written into something that is neither an object nor null is left out: no writer
+// ever throws. Non-finite doubles are written as null. Doubles are written in the shortest form that reads
 // back to the same value.
 //
 // Thread-safety: plain functions on values the caller owns.
@@ -46,6 +47,14 @@ Out toOut(const T& v) {
   }
 }
 
+// The member `key` of `o`, made an object when null. Writing a member into an array or a
+// scalar would throw; such a write is left out instead, so no writer ever throws.
+inline Out* slot(Out& o, std::string_view key) {
+  if (o.is_null()) o = Out::object();
+  if (!o.is_object()) return nullptr;
+  return &o[std::string(key)];
+}
+
 template <class T>
 bool isEmpty(const T& v) {
   if constexpr (IsOptional<T>::value) {
@@ -65,17 +74,22 @@ bool isEmpty(const T& v) {
 // Always written; an absent optional is null.
 template <class T>
 void Put(Out& o, std::string_view key, const T& v) {
+  Out* dst = detail::slot(o, key);
+  if (dst == nullptr) return;
   if constexpr (detail::IsOptional<T>::value) {
     if (v.has_value()) {
-      o[std::string(key)] = detail::toOut(*v);
+      *dst = detail::toOut(*v);
     } else {
-      o[std::string(key)] = nullptr;
+      *dst = nullptr;
     }
   } else {
-    o[std::string(key)] = detail::toOut(v);
+    *dst = detail::toOut(v);
   }
 }
-inline void Put(Out& o, std::string_view key, const char* v) { o[std::string(key)] = v; }
+// A null pointer is written as null.
+inline void Put(Out& o, std::string_view key, const char* v) {
+  if (Out* dst = detail::slot(o, key)) *dst = v ? Out(v) : Out(nullptr);
+}
 
 // Left out when empty, zero, false or absent.
 template <class T>
@@ -88,9 +102,11 @@ void PutOmitEmpty(Out& o, std::string_view key, const T& v) {
 // it the items must convert to JSON themselves.
 template <class T, class F>
 void PutList(Out& o, std::string_view key, const std::vector<T>& items, F&& toJson) {
+  if (!o.is_null() && !o.is_object()) return;
   Out arr = Out::array();
   for (const T& item : items) arr.push_back(toJson(item));
-  o[std::string(key)] = std::move(arr);
+  // Looked up after the items: ordered_json keeps members in a vector that may move.
+  if (Out* dst = detail::slot(o, key)) *dst = std::move(arr);
 }
 template <class T>
 void PutList(Out& o, std::string_view key, const std::vector<T>& items) {
@@ -102,7 +118,7 @@ template <class T, class F>
 void PutNullableList(Out& o, std::string_view key, const std::optional<std::vector<T>>& items,
                      F&& toJson) {
   if (!items) {
-    o[std::string(key)] = nullptr;
+    if (Out* dst = detail::slot(o, key)) *dst = nullptr;
     return;
   }
   PutList(o, key, *items, std::forward<F>(toJson));

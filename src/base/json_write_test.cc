@@ -38,5 +38,24 @@ TEST(JsonWriteTest, NumbersAndBrokenText) {
                      "\"big\":9223372036854775807,\"bad\":\"a\xEF\xBF\xBD" "b\"}");
 }
 
+TEST(JsonWriteTest, WritersNeverThrow) {
+  // Members cannot go into arrays or scalars; such writes are left out rather than thrown.
+  for (Out target : {Out::array(), Out(5), Out("text")}) {
+    const Out before = target;
+    EXPECT_NO_THROW({
+      Put(target, "a", 1);
+      Put(target, "b", "x");
+      PutOmitEmpty(target, "c", 2);
+      PutList(target, "d", std::vector<int>{1});
+      PutNullableList(target, "e", std::optional<std::vector<int>>());
+    });
+    EXPECT_EQ(target, before);
+  }
+  Out fresh;  // null becomes an object
+  Put(fresh, "name", static_cast<const char*>(nullptr));
+  PutNullableList(fresh, "list", std::optional<std::vector<std::string>>());
+  EXPECT_EQ(Dump(fresh), R"({"name":null,"list":null})");
+}
+
 }  // namespace
 }  // namespace mq::json

@@ -86,7 +86,7 @@ class SharedFlight {
       bool finished;
       {
         std::unique_lock lk(flight_->doneMu);
-        finished = detail::WaitOrDone(ctx, lk, flight_->doneCv, [&] { return flight_->done; });
+        finished = WaitUntil(ctx, lk, flight_->doneCv, [&] { return flight_->done; });
       }
       leave();
       if (!finished) return ctx.Err();

@@ -54,7 +54,8 @@ TEST(SharedFlightTest, ManyCallersShareOneLoad) {
 
   std::vector<SharedFlight<std::string, std::string, std::string>::Ticket> tickets;
   tickets.push_back(flights.Join(ctx, "k", load, "user"));
-  for (int i = 0; i < 4; ++i) tickets.push_back(flights.Join(Context::Background(clock), "k", load, "auto"));
+  for (int i = 0; i < 4; ++i)
+    tickets.push_back(flights.Join(Context::Background(clock), "k", load, "auto"));
   EXPECT_TRUE(tickets[0].leader());
   EXPECT_FALSE(tickets[1].leader());
   EXPECT_EQ(tickets[3].tag(), "user");  // joiners read the leader's tag
@@ -87,9 +88,8 @@ TEST(SharedFlightTest, JoinerLeavesOnItsOwnContextWhileTheLoadGoesOn) {
 
   auto leader = flights.Join(root, "k", load.fn("page"));
   auto joiner = flights.Join(shortCtx, "k", load.fn("unused"));
-  std::thread impatient([&, c = shortCtx] {
-    EXPECT_TRUE(Is(joiner.Wait(c).error(), ErrorKind::kDeadlineExceeded));
-  });
+  std::thread impatient(
+      [&, c = shortCtx] { EXPECT_TRUE(Is(joiner.Wait(c).error(), ErrorKind::kDeadlineExceeded)); });
   clock->Advance(seconds(1));
   impatient.join();
   EXPECT_EQ(flights.Flights(), 1U);  // still loading for the leader

@@ -43,7 +43,7 @@ bool IsBidiMark(char32_t c);
 std::string RemoveBidiMarks(std::string_view s);
 
 // `s` without leading and trailing white space, U+200B (zero width space) and U+FEFF (byte
-// order mark). Invalid bytes are not trimmed.
+// order mark), as a view into `s`. Invalid bytes are not trimmed.
 std::string_view TrimSpace(std::string_view s);
 
 // Simple (one code point to one code point) Unicode case folding of every code point;

@@ -4,21 +4,12 @@
 #include <optional>
 
 #include "apperrors/apperrors.h"
+#include "base/text.h"
 
 namespace mq::lcu {
 namespace {
 
 mq::Error invalid() { return apperrors::New(apperrors::kClientConfigurationInvalid); }
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A base-10 integer with an optional sign and nothing else; none on overflow.
 std::optional<int64_t> parseInt(std::string_view s) {
@@ -62,7 +53,7 @@ std::string ToString(const Credentials& cred) {
 std::ostream& operator<<(std::ostream& os, const Credentials& cred) { return os << ToString(cred); }
 
 Result<Credentials> ParseLockfile(std::string_view text) {
-  text = trimSpace(text);
+  text = TrimSpace(text);
   if (text.empty()) return invalid();
   std::vector<std::string_view> fields;
   for (;;) {

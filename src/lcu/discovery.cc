@@ -18,12 +18,6 @@ std::string_view trustAnchor(const DiscoveryOptions& options) {
   return options.trustAnchorPem ? std::string_view(*options.trustAnchorPem) : DefaultTrustAnchor();
 }
 
-// Makes the HTTP client of a discovered connection; fails closed without a usable anchor.
-Result<Client> makeClient(Credentials cred, const DiscoveryOptions& options) {
-  if (!UsableTrustAnchor(trustAnchor(options))) return invalid();
-  return Client(nullptr, std::move(cred));
-}
-
 std::optional<std::string> readEnv(const DiscoveryOptions& options, const char* name) {
   if (options.getenv) return options.getenv(name);
   const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read-only use
@@ -55,10 +49,16 @@ Result<Client> discoverProcess(const ProcessTable& table, int64_t pid,
   if (!args.ok()) return compound({args.error(), lockfileFailure});
   Result<Credentials> cred = ParseConnectionArgs(*args);
   if (!cred.ok()) return compound({cred.error(), lockfileFailure});
-  return makeClient(std::move(*cred), options);
+  return NewClient(std::move(*cred), options);
 }
 
 }  // namespace
+
+Result<Client> NewClient(Credentials cred, const DiscoveryOptions& options) {
+  // Fail closed: without an anchor there is no verified connection to make.
+  if (!UsableTrustAnchor(trustAnchor(options))) return invalid();
+  return Client(nullptr, std::move(cred));
+}
 
 const mq::Error& ErrNotFound() {
   static const mq::Error err = apperrors::New(apperrors::kClientNotRunning);
@@ -81,7 +81,7 @@ Result<Client> DiscoverFromPaths(const std::vector<std::string>& paths,
       recorded = cred.error();
       continue;
     }
-    return makeClient(std::move(*cred), options);
+    return NewClient(std::move(*cred), options);
   }
   if (!recorded) return ErrNotFound();
   return compound({recorded, ErrNotFound()});

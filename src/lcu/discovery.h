@@ -40,6 +40,10 @@ struct DiscoveryOptions {
 // "ClientNotRunning": no usable client was found. One process-wide value, compared by Is().
 const mq::Error& ErrNotFound();
 
+// A Client for known credentials, with the HTTP client every discovery makes. Fails with
+// "ClientConfigurationInvalid" without a usable trust anchor.
+Result<Client> NewClient(Credentials cred, const DiscoveryOptions& options = {});
+
 // The first path that holds a valid lockfile gives the client; missing files are passed over.
 Result<Client> DiscoverFromPaths(const std::vector<std::string>& paths,
                                  const DiscoveryOptions& options = {});

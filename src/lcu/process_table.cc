@@ -1,25 +1,12 @@
 #include "lcu/process_table.h"
 
 #include "apperrors/apperrors.h"
+#include "base/text.h"
 
 namespace mq::lcu {
-namespace {
-
-// Both names are ASCII and contain neither 'k' nor 's', so ASCII case folding gives the same
-// answer as simple Unicode case folding (which also maps U+212A and U+017F onto those).
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool IsClientImageName(std::string_view name) {
-  return equalFoldASCII(name, "LeagueClient.exe") || equalFoldASCII(name, "LeagueClientUx.exe");
+  return EqualFold(name, "LeagueClient.exe") || EqualFold(name, "LeagueClientUx.exe");
 }
 
 void FakeProcessTable::Add(Process p) { processes_.push_back(std::move(p)); }

@@ -28,7 +28,9 @@ struct RosterMember {
   std::optional<int64_t> cellId;
 };
 
-Status readNames(const Value& obj, NameFields& out) {
+}  // namespace
+
+Status ReadNameFields(const Value& obj, NameFields& out) {
   if (auto s = json::Read(obj, "gameName", out.gameName); !s.ok()) return s;
   if (auto s = json::Read(obj, "tagLine", out.tagLine); !s.ok()) return s;
   if (auto s = json::Read(obj, "riotIdGameName", out.riotIdGameName); !s.ok()) return s;
@@ -36,6 +38,8 @@ Status readNames(const Value& obj, NameFields& out) {
   if (auto s = json::Read(obj, "summonerName", out.summonerName); !s.ok()) return s;
   return json::Read(obj, "displayName", out.displayName);
 }
+
+namespace {
 
 Result<RosterMember> readMember(const Value& v) {
   RosterMember m;
@@ -47,7 +51,7 @@ Result<RosterMember> readMember(const Value& v) {
     return s.error();
   if (auto s = json::Read(v, "assignedPosition", m.assignedPosition); !s.ok())
     return s.error();
-  if (auto s = readNames(v, m.names); !s.ok()) return s.error();
+  if (auto s = ReadNameFields(v, m.names); !s.ok()) return s.error();
   if (auto s = json::Read(v, "puuid", m.puuid); !s.ok()) return s.error();
   if (auto s = json::Read(v, "championId", m.championId); !s.ok()) return s.error();
   if (auto s = json::Read(v, "championPickIntent", m.championPickIntent); !s.ok())
@@ -335,7 +339,7 @@ Result<std::vector<Participant>> ParseLobbyRoster(std::string_view document) {
     if (!e.is_null()) {
       if (!e.is_object()) return NewError(std::string(kErrLobbyShape));
       Status s = json::Read(e, "puuid", m.puuid);
-      if (s.ok()) s = readNames(e, m.names);
+      if (s.ok()) s = ReadNameFields(e, m.names);
       if (s.ok()) s = json::Read(e, "isBot", isBot);
       if (s.ok()) s = json::Read(e, "isSpectator", isSpectator);
       if (!s.ok()) return NewError(std::string(kErrLobbyShape));

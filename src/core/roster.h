@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_read.h"
 #include "base/result.h"
 #include "core/session.h"
 
@@ -53,6 +54,9 @@ Result<std::vector<Participant>> ParseChampSelectRoster(std::string_view documen
 
 // The lobby: every member that is neither a bot nor a spectator, as allies.
 Result<std::vector<Participant>> ParseLobbyRoster(std::string_view document);
+
+// Reads the six name fields of a player object by the document rules (a wrong type fails).
+Status ReadNameFields(const json::Value& obj, NameFields& out);
 
 // The roster position word ("top", "jungle", "mid", "adc", "support") of the first text that
 // maps after upper-casing, or "".

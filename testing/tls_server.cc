@@ -111,8 +111,8 @@ class WsSession;
 // server runs and does nothing afterwards.
 class PeerHandle : public WebSocketPeer {
  public:
-  PeerHandle(net::any_io_executor exec, ServerRequest handshake)
-      : exec_(std::move(exec)), handshake_(std::move(handshake)) {}
+  PeerHandle(net::io_context* ioc, ServerRequest handshake)
+      : ioc_(ioc), handshake_(std::move(handshake)) {}
 
   void SendText(std::string text) override;
   void SendBinary(std::string data) override;
@@ -167,7 +167,7 @@ class PeerHandle : public WebSocketPeer {
   bool closed_ = false;
   int closeCode_ = 0;
   std::vector<std::string> messages_;
-  net::any_io_executor exec_;
+  net::io_context* ioc_;  // used only while alive_: the server destroys it after detaching
   std::weak_ptr<WsSession> session_;
   const ServerRequest handshake_;
 };
@@ -236,14 +236,20 @@ struct TlsServer::Impl {
     return handler(r);
   }
 
+  void addPeer(std::shared_ptr<PeerHandle> peer) {
+    std::lock_guard lock(mu);
+    peers.push_back(std::move(peer));
+    changed.notify_all();
+  }
+
   void accept();
 };
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(beast::ssl_stream<beast::tcp_stream>&& stream, WebSocketRoute route,
-            std::shared_ptr<PeerHandle> peer)
-      : ws_(std::move(stream)), route_(std::move(route)), peer_(std::move(peer)) {}
+  WsSession(TlsServer::Impl* server, beast::ssl_stream<beast::tcp_stream>&& stream,
+            WebSocketRoute route, std::shared_ptr<PeerHandle> peer)
+      : server_(server), ws_(std::move(stream)), route_(std::move(route)), peer_(std::move(peer)) {}
   ~WsSession() { peer_->ended(0); }
 
   void run(http::request<http::string_body> req) {
@@ -255,18 +261,22 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.read_message_max(64 * 1024 * 1024);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
+      self->open_ = true;
+      self->server_->addPeer(self->peer_);
       if (self->route_.onOpen) self->route_.onOpen(self->peer_);
+      if (!self->queue_.empty()) self->doWrite();
       self->doRead();
     });
   }
 
+  // Frames queued before the upgrade has completed wait for it.
   void send(std::string data, bool text) {
     queue_.push_back(Out{std::move(data), text, false, 0});
-    if (queue_.size() == 1) doWrite();
+    if (open_ && queue_.size() == 1) doWrite();
   }
   void close(uint16_t code) {
     queue_.push_back(Out{{}, true, true, code});
-    if (queue_.size() == 1) doWrite();
+    if (open_ && queue_.size() == 1) doWrite();
   }
   void drop() {
     beast::error_code ec;
@@ -292,8 +302,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       std::string message = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
       bool text = self->ws_.got_text();
-      if (text) self->peer_->received(message);
+      // The route answers first, so its frames are queued before any a waiting test pushes.
       if (self->route_.onMessage) self->route_.onMessage(self->peer_, message, text);
+      if (text) self->peer_->received(message);
       self->doRead();
     });
   }
@@ -317,7 +328,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_write(net::buffer(out.data), done);
   }
 
+  TlsServer::Impl* server_;
   websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+  bool open_ = false;
   WebSocketRoute route_;
   std::shared_ptr<PeerHandle> peer_;
   beast::flat_buffer buffer_;
@@ -326,9 +339,17 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
 template <class Fn>
 void PeerHandle::post(Fn fn) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (!alive_) return;
-  net::post(exec_, [w = session_, fn = std::move(fn)]() mutable {
+  std::weak_ptr<WsSession> w = session_;
+  if (ioc_->get_executor().running_in_this_thread()) {
+    // From a route callback: run now, so its frames keep their order against frames a test
+    // pushes from outside once the callback has returned.
+    lock.unlock();
+    if (auto s = w.lock()) fn(*s);
+    return;
+  }
+  net::post(*ioc_, [w = std::move(w), fn = std::move(fn)]() mutable {
     if (auto s = w.lock()) fn(*s);
   });
 }
@@ -405,14 +426,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return;
       }
     }
-    auto peer = std::make_shared<PeerHandle>(stream_.get_executor(), rec);
-    auto session = std::make_shared<WsSession>(std::move(stream_), std::move(route), peer);
+    auto peer = std::make_shared<PeerHandle>(server_->ioc.get(), rec);
+    auto session =
+        std::make_shared<WsSession>(server_, std::move(stream_), std::move(route), peer);
     peer->attach(session);
-    {
-      std::lock_guard lock(server_->mu);
-      server_->peers.push_back(peer);
-      server_->changed.notify_all();
-    }
     session->run(std::move(req));
   }
 
@@ -477,6 +494,9 @@ void TlsServer::Impl::accept() {
       std::lock_guard lock(mu);
       id = ++connections;
     }
+    beast::error_code ignored;
+    // Small answers after the TLS session tickets would otherwise wait for a delayed ACK.
+    socket.set_option(tcp::no_delay(true), ignored);
     std::make_shared<HttpSession>(this, std::move(socket), id)->run();
     accept();
   });

@@ -321,12 +321,13 @@ Result<std::shared_ptr<Transfer>> HttpClient::Impl::prepare(const HttpRequest& r
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  // Debian's libcurl also trusts the CA folder even when an anchor is given.
+  // Debian's libcurl also trusts the CA folder (and its bundle) even when an anchor is given.
   curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   if (options.trust.kind == TrustAnchor::Kind::kPemText) {
     curl_blob blob{const_cast<char*>(options.trust.value.data()), options.trust.value.size(),
                    CURL_BLOB_COPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);  // no built-in bundle beside the anchor
   } else if (options.trust.kind == TrustAnchor::Kind::kPemFile) {
     curl_easy_setopt(e, CURLOPT_CAINFO, options.trust.value.c_str());
   }

@@ -44,8 +44,9 @@ struct ParseOptions {
 
 Result<Value> Parse(std::string_view text, ParseOptions options = {});
 
-// The value of `key` in `obj`: the exact key, else the first key equal to it ignoring ASCII
-// case. Null when `obj` is not an object, the key is missing or its value is null.
+// The value of `key` in `obj`: the exact key, else the first key (in byte order) equal to it
+// ignoring ASCII case. Null when `obj` is not an object, the key is missing or its value is
+// null.
 const Value* Field(const Value& obj, std::string_view key);
 
 // Ok for an object or null; a type error naming `what` for anything else. Records read from

@@ -1,18 +1,19 @@
 #include "core/identity.h"
 
 #include "core/code_error.h"
-#include "core/internal_text.h"
+#include "base/text.h"
 
 namespace mq::core {
 
 namespace {
 
-bool isBidiMark(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
+bool isRiotIDTrim(char32_t c) { return IsSpace(c) || c == 0x200B || c == 0xFEFF; }
 
-bool isRiotIDTrim(char32_t c) { return internal::IsSpace(c) || c == 0x200B || c == 0xFEFF; }
+std::string encodeUtf8(std::u32string_view s) {
+  std::string out;
+  for (char32_t c : s) AppendUtf8(out, c);
+  return out;
+}
 
 bool isLatin1Control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -32,7 +33,7 @@ bool hasControl(std::u32string_view s) {
 }  // namespace
 
 bool IsKnownPUUID(std::string_view puuid) {
-  std::string_view t = internal::TrimSpace(puuid);
+  std::string_view t = TrimSpace(puuid);
   return !t.empty() && t != "0" && t != "00000000-0000-0000-0000-000000000000";
 }
 
@@ -50,8 +51,8 @@ std::string Name(const NameFields& f) {
   // The choice is made on the untrimmed texts: a name of only spaces still wins.
   const std::string& chosen =
       !name->empty() ? *name : (!f.displayName.empty() ? f.displayName : f.summonerName);
-  std::string base(internal::TrimSpace(chosen));
-  std::string_view trimmedTag = internal::TrimSpace(*tag);
+  std::string base(TrimSpace(chosen));
+  std::string_view trimmedTag = TrimSpace(*tag);
   if (base.empty()) return "";
   if (!trimmedTag.empty() && base.find('#') == std::string::npos) {
     base += '#';
@@ -64,13 +65,13 @@ std::string Name(const NameFields& f) {
 }
 
 Result<std::string> NormalizeRiotID(std::string_view value) {
-  std::u32string text;
-  if (!internal::DecodeUtf8(value, text)) return CodeError("InvalidRiotID");
+  if (!ValidUtf8(value)) return CodeError("InvalidRiotID");
+  const std::u32string text = DecodeUtf8(value);
   std::u32string clean;
   clean.reserve(text.size());
   size_t hashes = 0;
   for (char32_t c : text) {
-    if (isBidiMark(c)) continue;
+    if (IsBidiMark(c)) continue;
     if (c == U'#') ++hashes;
     clean.push_back(c);
   }
@@ -82,9 +83,9 @@ Result<std::string> NormalizeRiotID(std::string_view value) {
   if (name.empty() || tag.empty() || hasControl(name) || hasControl(tag)) {
     return CodeError("InvalidRiotID");
   }
-  std::string out = internal::EncodeUtf8(name);
+  std::string out = encodeUtf8(name);
   out += '#';
-  out += internal::EncodeUtf8(tag);
+  out += encodeUtf8(tag);
   return out;
 }
 

@@ -71,26 +71,28 @@ TEST(IdentityTest, NormalizeRiotID) {
 }
 
 TEST(IdentityTest, ShownName) {
+  // Fields in order: gameName, tagLine, riotIdGameName, riotIdTagLine, summonerName,
+  // displayName.
   struct Case {
     NameFields f;
     const char* want;
   } cases[] = {
-      {{.gameName = "Ann", .tagLine = "01"}, "Ann#01"},
-      {{.riotIdGameName = "Bo", .riotIdTagLine = "22"}, "Bo#22"},
+      {{"Ann", "01", "", "", "", ""}, "Ann#01"},
+      {{"", "", "Bo", "22", "", ""}, "Bo#22"},
       // The game-name pair wins over the alternative pair even without a tag.
-      {{.gameName = "Ann", .riotIdGameName = "Bo", .riotIdTagLine = "22"}, "Ann"},
-      {{.gameName = "   ", .displayName = "Dee"}, ""},
-      {{.displayName = "玩家名称暂不可用"}, ""},
-      {{.summonerName = "Cy"}, "Cy"},
-      {{.displayName = "Dee#x y"}, "Dee#x y"},
+      {{"Ann", "", "Bo", "22", "", ""}, "Ann"},
+      {{"   ", "", "", "", "", "Dee"}, ""},
+      {{"", "", "", "", "", "玩家名称暂不可用"}, ""},
+      {{"", "", "", "", "Cy", ""}, "Cy"},
+      {{"", "", "", "", "", "Dee#x y"}, "Dee#x y"},
       // The pair's tag also applies to a display name.
-      {{.tagLine = " 7 ", .displayName = " Eve "}, "Eve#7"},
+      {{"", " 7 ", "", "", "", " Eve "}, "Eve#7"},
       // A name that already holds "#" keeps its own tag, then is normalised.
-      {{.gameName = " Fay # 9 ", .tagLine = "01"}, "Fay#9"},
-      {{.gameName = "Gus#a#b"}, ""},
-      {{.gameName = "玩家资料加载中"}, ""},
-      {{.summonerName = "Ignored", .displayName = "Hal"}, "Hal"},
-      {{}, ""},
+      {{" Fay # 9 ", "01", "", "", "", ""}, "Fay#9"},
+      {{"Gus#a#b", "", "", "", "", ""}, ""},
+      {{"玩家资料加载中", "", "", "", "", ""}, ""},
+      {{"", "", "", "", "Ignored", "Hal"}, "Hal"},
+      {{"", "", "", "", "", ""}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Name(c.f), c.want) << c.want;
 }
@@ -103,8 +105,7 @@ TEST(IdentityTest, RosterKeysAndRows) {
   std::vector<Participant> rows;
   EXPECT_TRUE(AppendRosterRow(rows, IdentifyRosterMember("", {}, "enemy", std::nullopt, 0)));
   EXPECT_TRUE(AppendRosterRow(rows, IdentifyRosterMember("", {}, "enemy", std::nullopt, 1)));
-  Participant known = IdentifyRosterMember("p-9", {.gameName = "Ann", .tagLine = "01"}, "ally",
-                                           1, 0);
+  Participant known = IdentifyRosterMember("p-9", {"Ann", "01", "", "", "", ""}, "ally", 1, 0);
   EXPECT_TRUE(AppendRosterRow(rows, known));
   EXPECT_FALSE(AppendRosterRow(rows, IdentifyRosterMember("p-9", {}, "enemy", 5, 3)));
   ASSERT_EQ(rows.size(), 3u);

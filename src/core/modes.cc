@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/internal_text.h"
+#include "base/text.h"
 
 namespace mq::core {
 
@@ -138,7 +138,7 @@ bool ScoutMode::Matches(int map, std::string_view gameMode) const {
   if (map != 0 && map != mapId) return false;
   if (gameMode.empty()) return true;
   for (const std::string& m : gameModes) {
-    if (internal::EqualFold(m, gameMode)) return true;
+    if (EqualFold(m, gameMode)) return true;
   }
   return false;
 }

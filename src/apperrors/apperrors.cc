@@ -1,27 +1,13 @@
 #include "apperrors/apperrors.h"
 
-#include <date/date.h>
-
-#include <chrono>
-
 #include "apperrors/failures.h"
+#include "base/times.h"
 
 namespace mq::apperrors {
 namespace {
 
 std::string_view knownOrUnexpected(std::string_view code) {
   return Known(code) ? code : kUnexpected;
-}
-
-// RFC 3339 in UTC with the fractional seconds trimmed of trailing zeros (none when whole).
-std::string formatTime(WallTime t) {
-  auto ns = std::chrono::time_point_cast<std::chrono::nanoseconds>(t);
-  std::string text = date::format("%FT%T", ns);
-  if (auto dot = text.find('.'); dot != std::string::npos) {
-    size_t end = text.find_last_not_of('0');
-    text.erase(end == dot ? dot : end + 1);
-  }
-  return text + "Z";
 }
 
 mq::Error copyOf(const Error& e) {
@@ -42,7 +28,7 @@ nlohmann::ordered_json Error::Presentation() const {
   nlohmann::ordered_json j;
   j["code"] = code_;
   j["message"] = apperrors::Message(code_);
-  if (retryAt_) j["retryAt"] = formatTime(*retryAt_);
+  if (retryAt_) j["retryAt"] = mq::FormatRFC3339(*retryAt_);
   return j;
 }
 

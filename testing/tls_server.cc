@@ -6,8 +6,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+// Asio's ssl::stream, not beast::ssl_stream: the latter's async teardown is ambiguous for
+// clang 16 in Boost 1.81.
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <cstdio>
@@ -215,10 +216,10 @@ struct TlsServer::Impl {
       for (const auto& e : routes) {
         if (!e.method.empty() && e.method != r.method) continue;
         bool exact = e.pattern == r.path;
-        bool prefix = !e.pattern.empty() && e.pattern.back() == '*' &&
-                      r.path.compare(0, e.pattern.size() - 1, e.pattern, 0,
-                                     e.pattern.size() - 1) == 0 &&
-                      r.path.size() >= e.pattern.size() - 1;
+        bool prefix =
+            !e.pattern.empty() && e.pattern.back() == '*' &&
+            r.path.compare(0, e.pattern.size() - 1, e.pattern, 0, e.pattern.size() - 1) == 0 &&
+            r.path.size() >= e.pattern.size() - 1;
         if (exact && !bestExact) {
           best = &e;
           bestExact = true;
@@ -247,8 +248,8 @@ struct TlsServer::Impl {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(TlsServer::Impl* server, beast::ssl_stream<beast::tcp_stream>&& stream,
-            WebSocketRoute route, std::shared_ptr<PeerHandle> peer)
+  WsSession(TlsServer::Impl* server, ssl::stream<beast::tcp_stream>&& stream, WebSocketRoute route,
+            std::shared_ptr<PeerHandle> peer)
       : server_(server), ws_(std::move(stream)), route_(std::move(route)), peer_(std::move(peer)) {}
   ~WsSession() { peer_->ended(0); }
 
@@ -329,7 +330,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   TlsServer::Impl* server_;
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+  websocket::stream<ssl::stream<beast::tcp_stream>> ws_;
   bool open_ = false;
   WebSocketRoute route_;
   std::shared_ptr<PeerHandle> peer_;
@@ -427,8 +428,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       }
     }
     auto peer = std::make_shared<PeerHandle>(server_->ioc.get(), rec);
-    auto session =
-        std::make_shared<WsSession>(server_, std::move(stream_), std::move(route), peer);
+    auto session = std::make_shared<WsSession>(server_, std::move(stream_), std::move(route), peer);
     peer->attach(session);
     session->run(std::move(req));
   }
@@ -449,11 +449,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (r.delay.count() > 0) {
       timer_.expires_after(r.delay);
-      timer_.async_wait([self = shared_from_this(), r = std::move(r)](beast::error_code ec) mutable {
-        if (ec) return;
-        r.delay = std::chrono::milliseconds(0);
-        self->answer(std::move(r));
-      });
+      timer_.async_wait(
+          [self = shared_from_this(), r = std::move(r)](beast::error_code ec) mutable {
+            if (ec) return;
+            r.delay = std::chrono::milliseconds(0);
+            self->answer(std::move(r));
+          });
       return;
     }
     res_ = {};
@@ -477,7 +478,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   TlsServer::Impl* server_;
-  beast::ssl_stream<beast::tcp_stream> stream_;
+  ssl::stream<beast::tcp_stream> stream_;
   net::steady_timer timer_;
   uint64_t id_;
   beast::flat_buffer buffer_;
@@ -511,8 +512,7 @@ std::unique_ptr<TlsServer> TlsServer::Start(TlsServerOptions options) {
   s.options = std::move(options);
   try {
     s.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                      ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                      ssl::context::no_tlsv1_1);
+                      ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
     s.tls.use_certificate_chain(net::buffer(s.options.certificate.certPem));
     s.tls.use_private_key(net::buffer(s.options.certificate.keyPem), ssl::context::pem);
     s.acceptor.emplace(*s.ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));

@@ -95,8 +95,7 @@ struct WebSocketRoute {
   // Decides the upgrade: nullopt accepts it, a response refuses it (401, a redirect, ...).
   std::function<std::optional<ServerResponse>(const ServerRequest&)> onUpgrade;
   std::function<void(const std::shared_ptr<WebSocketPeer>&)> onOpen;
-  std::function<void(const std::shared_ptr<WebSocketPeer>&, const std::string& message,
-                     bool text)>
+  std::function<void(const std::shared_ptr<WebSocketPeer>&, const std::string& message, bool text)>
       onMessage;
 };
 

@@ -87,7 +87,9 @@ std::optional<std::string> resolveLocation(const std::string& base, const std::s
   return u.get(CURLUPART_URL);
 }
 
-bool isHttps(std::string_view url) { return url.size() > 8 && equalFold(url.substr(0, 8), "https://"); }
+bool isHttps(std::string_view url) {
+  return url.size() > 8 && equalFold(url.substr(0, 8), "https://");
+}
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -304,9 +306,8 @@ struct HttpClient::Impl {
                                size_t cap, bool dropCredentials);
 };
 
-Result<std::shared_ptr<Transfer>> HttpClient::Impl::prepare(const HttpRequest& req,
-                                                           long timeoutMs, size_t cap,
-                                                           bool dropCredentials) {
+Result<std::shared_ptr<Transfer>> HttpClient::Impl::prepare(const HttpRequest& req, long timeoutMs,
+                                                            size_t cap, bool dropCredentials) {
   auto t = std::make_shared<Transfer>();
   t->easy = curl_easy_init();
   if (t->easy == nullptr) return NewError("http: cannot create a transfer");
@@ -349,7 +350,8 @@ Result<std::shared_ptr<Transfer>> HttpClient::Impl::prepare(const HttpRequest& r
   }
   if (req.body) {
     t->requestBody = *req.body;
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->requestBody.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(t->requestBody.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->requestBody.data());
   }
 
@@ -381,8 +383,7 @@ Result<std::shared_ptr<Transfer>> HttpClient::Impl::prepare(const HttpRequest& r
 }
 
 Result<HttpResponse> HttpClient::Impl::perform(const Context& ctx, const HttpRequest& req,
-                                               long timeoutMs, size_t cap,
-                                               bool dropCredentials) {
+                                               long timeoutMs, size_t cap, bool dropCredentials) {
   auto prepared = prepare(req, timeoutMs, cap, dropCredentials);
   if (!prepared.ok()) return prepared.error();
   std::shared_ptr<Transfer> t = std::move(*prepared);

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -94,7 +95,7 @@ struct TrustAnchor {
 
 // What a redirect hook is told about a 3xx answer that names a next location.
 struct RedirectStep {
-  const HttpResponse& response;  // the 3xx answer (its body is not kept)
+  const HttpResponse& response;  // the 3xx answer, its body read up to the cap
   const std::string& nextUrl;    // the resolved location
   int hop;                       // 1 for the first redirect of a request
 };

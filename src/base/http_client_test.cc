@@ -38,6 +38,21 @@ HttpRequest get(std::string url) {
 
 ServerResponse ok(const ServerRequest&) { return ServerResponse::Text(200, "hello"); }
 
+TEST(HttpClientTest, UrlOrigin) {
+  struct Case {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"https://Kr.Example.TEST/a?b", "https://kr.example.test:443"},
+      {"https://127.0.0.1:21019/x", "https://127.0.0.1:21019"},
+      {"HTTPS://127.0.0.1:443", "https://127.0.0.1:443"},
+      {"http://127.0.0.1/", "http://127.0.0.1:80"},
+      {"/relative/only", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlOrigin(c.url), c.origin) << c.url;
+}
+
 TEST(HttpClientTest, TrustAndIdentity) {
   const auto& pki = SharedPki();
   const std::string rootFile = mq::testing::WriteTempFile("root.pem", pki.root.RootPem());
@@ -55,8 +70,8 @@ TEST(HttpClientTest, TrustAndIdentity) {
       {"test root not in the system store", pki.localhost, TrustAnchor::System(), false, false},
       {"wrong identity for the IP", pki.otherIdentity, TrustAnchor::PemText(pki.root.RootPem()),
        false, false},
-      {"named host sent to 127.0.0.1", pki.otherIdentity,
-       TrustAnchor::PemText(pki.root.RootPem()), true, true},
+      {"named host sent to 127.0.0.1", pki.otherIdentity, TrustAnchor::PemText(pki.root.RootPem()),
+       true, true},
       {"named host with the IP-only leaf", pki.untrustedLocalhost,
        TrustAnchor::PemText(pki.untrustedRoot.RootPem()), true, false},
   };
@@ -167,9 +182,9 @@ TEST_F(SilentServerTest, EndedContextWinsBeforeAnyTraffic) {
 
 TEST(HttpClientTest, RefusedAndDroppedConnectionsArePlainTransportErrors) {
   auto client = makeClient();
-  auto refused = client->Do(Context::Background(),
-                            get("https://127.0.0.1:" +
-                                std::to_string(mq::testing::UnusedLocalPort()) + "/"));
+  auto refused =
+      client->Do(Context::Background(),
+                 get("https://127.0.0.1:" + std::to_string(mq::testing::UnusedLocalPort()) + "/"));
   ASSERT_FALSE(refused.ok());
   auto server = TlsServer::Start();
   server->Route("GET", "/drop", [](const ServerRequest&) { return ServerResponse::Drop(); });
@@ -197,8 +212,8 @@ TEST(HttpClientTest, BodyCapKeepsExactlyTheFirstBytes) {
   auto client = makeClient(o);
   for (size_t n : {size_t{0}, kCap - 1, kCap, kCap + 1, size_t{4 * 1024 * 1024}}) {
     SCOPED_TRACE(n);
-    auto res = client->Do(Context::Background(),
-                          get(server->Origin() + "/body/" + std::to_string(n)));
+    auto res =
+        client->Do(Context::Background(), get(server->Origin() + "/body/" + std::to_string(n)));
     ASSERT_TRUE(res.ok()) << res.error().Text();
     std::string expect(std::min(n, kCap), '\0');
     for (size_t i = 0; i < expect.size(); ++i) expect[i] = static_cast<char>('a' + i % 26);
@@ -247,25 +262,21 @@ class RedirectTest : public ::testing::Test {
   void SetUp() override {
     home_ = TlsServer::Start();
     away_ = TlsServer::Start();
-    home_->Route("", "/start", [](const ServerRequest&) {
-      return ServerResponse::Redirect(302, "/next?x=1");
-    });
+    home_->Route("", "/start",
+                 [](const ServerRequest&) { return ServerResponse::Redirect(302, "/next?x=1"); });
     home_->Route("", "/next", [](const ServerRequest& r) {
       return ServerResponse::Text(200, "next " + r.method + " " + r.body);
     });
-    home_->Route("", "/post", [](const ServerRequest&) {
-      return ServerResponse::Redirect(303, "next");
-    });
-    home_->Route("", "/keep", [](const ServerRequest&) {
-      return ServerResponse::Redirect(307, "/next");
-    });
+    home_->Route("", "/post",
+                 [](const ServerRequest&) { return ServerResponse::Redirect(303, "next"); });
+    home_->Route("", "/keep",
+                 [](const ServerRequest&) { return ServerResponse::Redirect(307, "/next"); });
     std::string awayUrl = away_->Origin() + "/landing";
     home_->Route("", "/away", [awayUrl](const ServerRequest&) {
       return ServerResponse::Redirect(301, awayUrl);
     });
-    home_->Route("", "/loop", [](const ServerRequest&) {
-      return ServerResponse::Redirect(302, "/loop");
-    });
+    home_->Route("", "/loop",
+                 [](const ServerRequest&) { return ServerResponse::Redirect(302, "/loop"); });
     away_->Route("", "/landing", ok);
   }
 
@@ -336,10 +347,9 @@ TEST_F(RedirectTest, CredentialsNeverReachAnotherOrigin) {
 }
 
 TEST_F(RedirectTest, RefusingHookAndNoneHandBackThe3xx) {
-  for (auto policy : {RedirectPolicy::Hook([](const RedirectStep&) {
-                        return RedirectAction::kReturnResponse;
-                      }),
-                      RedirectPolicy::None()}) {
+  for (auto policy :
+       {RedirectPolicy::Hook([](const RedirectStep&) { return RedirectAction::kReturnResponse; }),
+        RedirectPolicy::None()}) {
     HttpClientOptions o = trusting();
     o.redirects = policy;
     auto client = makeClient(o);

@@ -10,8 +10,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+// Asio's ssl::stream, not beast::ssl_stream: the latter's async teardown is ambiguous for
+// clang 16 in Boost 1.81.
 #include <boost/beast/websocket/ssl.hpp>
 #include <optional>
 
@@ -175,7 +176,7 @@ bool underContext(const Context& ctx, NativeHandle fd, Fn&& fn) {
 struct WebSocketClient::Impl {
   net::io_context ioc{1};
   ssl::context tls{ssl::context::tls_client};
-  std::optional<websocket::stream<beast::ssl_stream<tcp::socket>>> ws;
+  std::optional<websocket::stream<ssl::stream<tcp::socket>>> ws;
   bool broken = false;
 
   tcp::socket& socket() { return beast::get_lowest_layer(*ws); }
@@ -254,18 +255,21 @@ Result<std::unique_ptr<WebSocketClient>> WebSocketClient::Open(const Context& ct
     impl->socket().set_option(tcp::no_delay(true), ignored);  // small frames go out at once
 
     const NativeHandle fd = impl->socket().native_handle();
-    bool ended = underContext(ctx, fd, [&] { ws.next_layer().handshake(ssl::stream_base::client, ec); });
+    bool ended =
+        underContext(ctx, fd, [&] { ws.next_layer().handshake(ssl::stream_base::client, ec); });
     if (ended) return ctx.Err();
     if (ec) return NewError("websocket: TLS handshake failed: " + ec.message());
 
     HttpHeaders headers = options.handshakeHeaders;
     ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+      // Only the caller's fields beside the upgrade's own: no library User-Agent.
+      req.erase(beast::http::field::user_agent);
       for (const auto& f : headers.fields()) req.set(f.name, f.value);
     }));
     ws.read_message_max(options.readLimit);
     websocket::response_type res;
-    std::string host = parsed->host.find(':') != std::string::npos ? "[" + parsed->host + "]"
-                                                                   : parsed->host;
+    std::string host =
+        parsed->host.find(':') != std::string::npos ? "[" + parsed->host + "]" : parsed->host;
     if (parsed->port != "443") host += ":" + parsed->port;
     ended = underContext(ctx, fd, [&] { ws.handshake(res, host, parsed->target, ec); });
     if (ended) return ctx.Err();

@@ -35,7 +35,8 @@ class WebSocketTest : public ::testing::Test {
                          bool text) {
       if (text && m.rfind("[5,\"", 0) == 0) {
         std::string topic = m.substr(4, m.size() - 6);
-        peer->SendText("[8,\"" + topic + "\",{\"uri\":\"/x\",\"eventType\":\"Update\",\"data\":1}]");
+        peer->SendText("[8,\"" + topic +
+                       "\",{\"uri\":\"/x\",\"eventType\":\"Update\",\"data\":1}]");
       }
     };
     server->WebSocket("/", route);
@@ -70,6 +71,7 @@ TEST_F(WebSocketTest, SubscribeAndReadPushedFrames) {
   ASSERT_NE(peer, nullptr);
   EXPECT_EQ(peer->Handshake().Header("Authorization"), kAuth);
   EXPECT_EQ(peer->Handshake().Header("Sec-WebSocket-Protocol"), std::nullopt);
+  EXPECT_EQ(peer->Handshake().Header("User-Agent"), std::nullopt);
 
   Context ctx = Context::Background();
   ASSERT_TRUE(client->SendText(ctx, "[5,\"OnJsonApiEvent_lol-gameflow_v1_gameflow-phase\"]").ok());
@@ -155,11 +157,11 @@ TEST_F(WebSocketTest, CancelEndsABlockedRead) {
   // The server never sends anything; it cancels the reader's context from its own thread once
   // it has the client's message, while the client is blocked in Read.
   mq::testing::WebSocketRoute route;
-  route.onMessage = [cancel = c.cancel](const std::shared_ptr<WebSocketPeer>&,
-                                        const std::string&, bool) { cancel(); };
+  route.onMessage = [cancel = c.cancel](const std::shared_ptr<WebSocketPeer>&, const std::string&,
+                                        bool) { cancel(); };
   server_->WebSocket("/quiet", route);
-  auto opened = WebSocketClient::Open(Context::Background(),
-                                      server_->WebSocketOrigin() + "/quiet", options());
+  auto opened = WebSocketClient::Open(Context::Background(), server_->WebSocketOrigin() + "/quiet",
+                                      options());
   ASSERT_TRUE(opened.ok()) << opened.error().Text();
   auto& client = *opened;
   ASSERT_TRUE(client->SendText(Context::Background(), "go").ok());

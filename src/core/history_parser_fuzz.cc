@@ -1,0 +1,113 @@
+// Feeds arbitrary bytes to the history parser and checks the counts it reports: every record
+// it read is either a match or an exclusion, scores stay within 0..10 and participation within
+// 0..100. The result is also written as JSON and put through the statistics, as the engine
+// would.
+//
+// Random bytes rarely make a history document, so the first byte picks a place in one of the
+// two hand-written fixtures and the remaining bytes replace the JSON value there (byte 0 of
+// the list replaces the whole document). That reaches the record and participant rules
+// without a seed corpus.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json_write.h"
+#include "core/history_parser.h"
+#include "core/match_stats.h"
+#include "core/testdata/history_fixtures.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Splice {
+  std::string prefix;
+  std::string suffix;
+  std::string_view target;
+};
+
+std::vector<Splice> makeSplices() {
+  constexpr std::string_view kMarker = "\"@@splice@@\"";
+  std::vector<Splice> out;
+  out.push_back({"", "", mq::core::testdata::kCanonicalTarget});
+  const std::pair<std::string_view, std::string_view> docs[] = {
+      {mq::core::testdata::kCanonicalHistory, mq::core::testdata::kCanonicalTarget},
+      {mq::core::testdata::kArenaHistory, mq::core::testdata::kArenaTarget},
+  };
+  const char* paths[] = {
+      "/games",
+      "/games/games",
+      "/games/games/0",
+      "/games/games/0/gameId",
+      "/games/games/0/gameCreation",
+      "/games/games/0/queueId",
+      "/games/games/0/mapId",
+      "/games/games/0/gameDuration",
+      "/games/games/0/participants",
+      "/games/games/0/participants/2",
+      "/games/games/0/participants/2/puuid",
+      "/games/games/0/participants/2/participantId",
+      "/games/games/0/participants/2/teamId",
+      "/games/games/0/participants/2/teamPosition",
+      "/games/games/0/participants/2/timeline",
+      "/games/games/0/participants/2/stats",
+      "/games/games/0/participants/2/stats/kills",
+      "/games/games/0/participants/2/stats/subteamPlacement",
+      "/games/games/0/participants/4/stats",
+      "/games/games/0/participants/4/stats/playerSubteamId",
+      "/games/games/0/participants/7",
+      "/games/games/0/participantIdentities",
+      "/games/games/0/participantIdentities/2",
+      "/games/games/0/participantIdentities/2/player",
+  };
+  for (const auto& [text, target] : docs) {
+    const json doc = json::parse(text);
+    for (const char* path : paths) {
+      json edited = doc;
+      const json::json_pointer ptr(path);
+      if (!edited.contains(ptr)) continue;
+      edited[ptr] = std::string(kMarker.substr(1, kMarker.size() - 2));
+      const std::string dumped = edited.dump();
+      const size_t at = dumped.find(kMarker);
+      if (at == std::string::npos) continue;
+      out.push_back({dumped.substr(0, at), dumped.substr(at + kMarker.size()), target});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace mq::core;
+  static const std::vector<Splice> splices = makeSplices();
+  if (size == 0) return 0;
+  const Splice& splice = splices[data[0] % splices.size()];
+  std::string doc = splice.prefix;
+  doc.append(reinterpret_cast<const char*>(data + 1), size - 1);
+  doc += splice.suffix;
+
+  const mq::WallTime now{std::chrono::seconds(1767225600)};
+  ParsedHistory got = ParseHistory(doc, splice.target, now);
+  const HistoryMeta& meta = got.history.meta;
+  if (meta.parsed != static_cast<int>(got.history.matches.size())) __builtin_trap();
+  if (meta.returned != meta.parsed + meta.excluded) __builtin_trap();
+  int reasons = 0;
+  for (const auto& [reason, count] : meta.reasons) reasons += count;
+  if (reasons != meta.excluded) __builtin_trap();
+  for (const Match& m : got.history.matches) {
+    if (m.performance && !(m.performance->score >= 0 && m.performance->score <= 10)) {
+      __builtin_trap();
+    }
+    if (m.participation && !(*m.participation >= 0 && *m.participation <= 100)) {
+      __builtin_trap();
+    }
+  }
+  (void)mq::json::Dump(ToJson(got.history));
+  (void)CalculateStats(got.history.matches);
+  return 0;
+}

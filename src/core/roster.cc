@@ -45,17 +45,13 @@ Result<RosterMember> readMember(const Value& v) {
   RosterMember m;
   if (v.is_null()) return m;
   if (!v.is_object()) return JsonTypeError("roster member: not an object");
-  if (auto s = json::Read(v, "teamParticipantId", m.teamParticipantId); !s.ok())
-    return s.error();
-  if (auto s = json::Read(v, "selectedPosition", m.selectedPosition); !s.ok())
-    return s.error();
-  if (auto s = json::Read(v, "assignedPosition", m.assignedPosition); !s.ok())
-    return s.error();
+  if (auto s = json::Read(v, "teamParticipantId", m.teamParticipantId); !s.ok()) return s.error();
+  if (auto s = json::Read(v, "selectedPosition", m.selectedPosition); !s.ok()) return s.error();
+  if (auto s = json::Read(v, "assignedPosition", m.assignedPosition); !s.ok()) return s.error();
   if (auto s = ReadNameFields(v, m.names); !s.ok()) return s.error();
   if (auto s = json::Read(v, "puuid", m.puuid); !s.ok()) return s.error();
   if (auto s = json::Read(v, "championId", m.championId); !s.ok()) return s.error();
-  if (auto s = json::Read(v, "championPickIntent", m.championPickIntent); !s.ok())
-    return s.error();
+  if (auto s = json::Read(v, "championPickIntent", m.championPickIntent); !s.ok()) return s.error();
   if (auto s = json::Read(v, "cellId", m.cellId); !s.ok()) return s.error();
   return m;
 }
@@ -114,16 +110,16 @@ std::string_view positionWord(std::string_view upper) {
 
 // Champion ids come from outside; a value past the row's integer range is clamped.
 int clampChampion(int64_t id) {
-  return static_cast<int>(std::clamp<int64_t>(id, std::numeric_limits<int>::min(),
-                                              std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<int64_t>(id, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 void appendRows(std::vector<Participant>& rows, std::set<std::string>& used,
                 const std::vector<RosterMember>& members, std::string_view team) {
   for (size_t i = 0; i < members.size(); ++i) {
     const RosterMember& m = members[i];
-    Participant row = IdentifyRosterMember(m.puuid, m.names, team, m.cellId,
-                                           static_cast<int64_t>(i));
+    Participant row =
+        IdentifyRosterMember(m.puuid, m.names, team, m.cellId, static_cast<int64_t>(i));
     if (!used.insert(row.key).second) continue;
 
     if (m.championId && *m.championId > 0) {
@@ -367,9 +363,8 @@ Result<std::vector<Participant>> MergeGroupFields(const std::vector<Participant>
     auto it = byPUUID.find(row.puuid);
     if (it == byPUUID.end()) continue;
     const Participant& other = *it->second;
-    if (row.team != other.team ||
-        (!row.groupToken.empty() && !other.groupToken.empty() &&
-         row.groupToken != other.groupToken)) {
+    if (row.team != other.team || (!row.groupToken.empty() && !other.groupToken.empty() &&
+                                   row.groupToken != other.groupToken)) {
       return NewError(std::string(kErrGroupConflict));
     }
     if (row.groupToken.empty() && !other.groupToken.empty()) {

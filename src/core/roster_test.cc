@@ -32,8 +32,8 @@ struct RowView {
 
 std::ostream& operator<<(std::ostream& os, const RowView& r) {
   return os << "{" << r.key << "|" << r.puuid << "|" << r.displayName << "|" << r.team << "|"
-            << r.championId << " " << r.championState << "|" << r.identityState << "|"
-            << r.position << "|" << r.groupToken << "}";
+            << r.championId << " " << r.championState << "|" << r.identityState << "|" << r.position
+            << "|" << r.groupToken << "}";
 }
 
 std::vector<RowView> view(const std::vector<Participant>& rows) {
@@ -59,8 +59,8 @@ TEST(GameflowRosterTest, OwnAccountInSecondTeamMakesItTheAllies) {
             (std::vector<RowView>{
                 {"puuid-self-0001", "puuid-self-0001", "晨星#1234", "ally", "selected", "known",
                  "mid", "9", 157},
-                {"puuid-a4", "puuid-a4", "玩家名称暂不可用", "ally", "selected", "known",
-                 "support", "", 412},
+                {"puuid-a4", "puuid-a4", "玩家名称暂不可用", "ally", "selected", "known", "support",
+                 "", 412},
                 {"puuid-e0", "puuid-e0", "Eve#10", "enemy", "selected", "known", "top", "3", 1},
             }));
   // Premade groups: ally token 9 (two players), enemy token 3 (two players); the ally with
@@ -104,28 +104,24 @@ TEST(ChampSelectRosterTest, FixtureRows) {
   RosterParse r = ParseChampSelectSession(fixture("roster_champ_select.json"));
   ASSERT_TRUE(r.ok()) << r.error.Text();
   EXPECT_EQ(r.gameId, 7012345678);
-  EXPECT_EQ(view(r.participants),
-            (std::vector<RowView>{
-                // A selected champion is not replaced by a later pick intent.
-                {"puuid-a0", "puuid-a0", "Ann#01", "ally", "selected", "known", "support", "7",
-                 157},
-                // A completed pick is not an intent.
-                {"puuid-a1", "puuid-a1", "Bo#22", "ally", "unselected", "known", "jungle", "7",
-                 0},
-                // The later of two picks in progress wins; " top" and "BOT" do not map.
-                {"puuid-a2", "puuid-a2", "Cy#33", "ally", "intent", "known", "", "", 157},
-                // A pick that is not in progress is not an intent.
-                {"puuid-a3", "puuid-a3", "Dee", "ally", "unavailable", "known", "mid", "", 0},
-                {"ally-cell-4", "", "身份暂不可用", "ally", "unavailable", "unavailable", "adc",
-                 "", 0},
-                {"enemy-cell-5", "", "身份暂不可用", "enemy", "unselected", "unavailable", "", "",
-                 0},
-                {"enemy-cell-6", "00000000-0000-0000-0000-000000000000", "身份暂不可用", "enemy",
-                 "selected", "unavailable", "", "", 238},
-                {"enemy-slot-2", "", "身份暂不可用", "enemy", "unavailable", "unavailable", "",
-                 "", 0},
-                // The enemy listed under an ally's PUUID repeats a key and is skipped.
-            }));
+  EXPECT_EQ(
+      view(r.participants),
+      (std::vector<RowView>{
+          // A selected champion is not replaced by a later pick intent.
+          {"puuid-a0", "puuid-a0", "Ann#01", "ally", "selected", "known", "support", "7", 157},
+          // A completed pick is not an intent.
+          {"puuid-a1", "puuid-a1", "Bo#22", "ally", "unselected", "known", "jungle", "7", 0},
+          // The later of two picks in progress wins; " top" and "BOT" do not map.
+          {"puuid-a2", "puuid-a2", "Cy#33", "ally", "intent", "known", "", "", 157},
+          // A pick that is not in progress is not an intent.
+          {"puuid-a3", "puuid-a3", "Dee", "ally", "unavailable", "known", "mid", "", 0},
+          {"ally-cell-4", "", "身份暂不可用", "ally", "unavailable", "unavailable", "adc", "", 0},
+          {"enemy-cell-5", "", "身份暂不可用", "enemy", "unselected", "unavailable", "", "", 0},
+          {"enemy-cell-6", "00000000-0000-0000-0000-000000000000", "身份暂不可用", "enemy",
+           "selected", "unavailable", "", "", 238},
+          {"enemy-slot-2", "", "身份暂不可用", "enemy", "unavailable", "unavailable", "", "", 0},
+          // The enemy listed under an ally's PUUID repeats a key and is skipped.
+      }));
   // No premade groups in champ select.
   for (const Participant& p : r.participants) EXPECT_EQ(p.groupSource, "");
 }
@@ -151,22 +147,24 @@ TEST(ChampSelectRosterTest, TeamsMustBePresent) {
 
   // A wrong type fails the whole document.
   EXPECT_FALSE(ParseChampSelectRoster(R"({"myTeam":[{"cellId":"2"}],"theirTeam":[]})").ok());
-  EXPECT_FALSE(ParseChampSelectRoster(R"({"myTeam":[],"theirTeam":[],"actions":[[{"championId":1.5}]]})").ok());
+  EXPECT_FALSE(
+      ParseChampSelectRoster(R"({"myTeam":[],"theirTeam":[],"actions":[[{"championId":1.5}]]})")
+          .ok());
 }
 
 TEST(LobbyRosterTest, FixtureRowsAndShape) {
   auto rows = ParseLobbyRoster(fixture("roster_lobby.json"));
   ASSERT_TRUE(rows.ok()) << rows.error().Text();
-  EXPECT_EQ(view(*rows),
-            (std::vector<RowView>{
-                {"puuid-self-0001", "puuid-self-0001", "晨星#1234", "ally", "unavailable",
-                 "known", "", "", 0},
-                {"puuid-mate-0002", "puuid-mate-0002", "Ann#01", "ally", "unavailable", "known",
-                 "", "", 0},
-                // The bot and the spectator are dropped before slots are counted.
-                {"ally-slot-2", "0", "身份暂不可用", "ally", "unavailable", "unavailable", "", "",
-                 0},
-            }));
+  EXPECT_EQ(
+      view(*rows),
+      (std::vector<RowView>{
+          {"puuid-self-0001", "puuid-self-0001", "晨星#1234", "ally", "unavailable", "known", "",
+           "", 0},
+          {"puuid-mate-0002", "puuid-mate-0002", "Ann#01", "ally", "unavailable", "known", "", "",
+           0},
+          // The bot and the spectator are dropped before slots are counted.
+          {"ally-slot-2", "0", "身份暂不可用", "ally", "unavailable", "unavailable", "", "", 0},
+      }));
   for (std::string_view bad : {"", "{", "[]", R"({"partyId":"x"})", R"({"members":null})",
                                R"({"members":[{"isBot":"yes"}]})"}) {
     auto r = ParseLobbyRoster(bad);
@@ -186,7 +184,9 @@ TEST(RosterPositionTest, Words) {
                                          {"BOT", "jungle", "jungle"},
                                          {"NONE", "", ""},
                                          {"adc", "support", "adc"},
-                                         {"m\xC4\xB1" "d", "", "mid"}}) {
+                                         {"m\xC4\xB1"
+                                          "d",
+                                          "", "mid"}}) {
     EXPECT_EQ(RosterPosition({c.selected, c.assigned}), c.want) << c.selected << "/" << c.assigned;
   }
 }

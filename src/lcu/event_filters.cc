@@ -11,9 +11,11 @@ namespace {
 using Value = nlohmann::json;
 
 constexpr std::array<std::string_view, 13> kPhases = {
-    "None",        "Lobby",      "Matchmaking",     "ReadyCheck",   "ChampSelect",
-    "GameStart",   "InProgress", "Reconnect",       "WaitingForStats", "PreEndOfGame",
-    "EndOfGame",   "TerminatedInError", "WatchInProgress"};
+    "None",           "Lobby",       "Matchmaking",
+    "ReadyCheck",     "ChampSelect", "GameStart",
+    "InProgress",     "Reconnect",   "WaitingForStats",
+    "PreEndOfGame",   "EndOfGame",   "TerminatedInError",
+    "WatchInProgress"};
 
 // The event object of an envelope for `topic`, with its uri and event type read; `data` is
 // left to the caller. Nothing when the topic differs or the shape is wrong.
@@ -147,8 +149,7 @@ std::string champSelectSignature(const std::optional<EventEnvelope>& envelope) {
       std::string puuid;
       if (!m.is_null()) {
         if (!m.is_object()) return {};
-        if (!json::Read(m, "cellId", cellId).ok() ||
-            !json::Read(m, "puuid", puuid).ok() ||
+        if (!json::Read(m, "cellId", cellId).ok() || !json::Read(m, "puuid", puuid).ok() ||
             !json::Read(m, "championId", championId).ok() ||
             !json::Read(m, "championPickIntent", intent).ok()) {
           return {};

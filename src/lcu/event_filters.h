@@ -7,18 +7,18 @@
 // Thread-safety: plain functions on values.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace mq::lcu {
 
 inline constexpr std::string_view kPhaseTopic = "OnJsonApiEvent_lol-gameflow_v1_gameflow-phase";
 inline constexpr std::string_view kLobbyTopic = "OnJsonApiEvent_lol-lobby_v2_lobby";
 inline constexpr std::string_view kChampSelectTopic = "OnJsonApiEvent_lol-champ-select_v1_session";
-inline constexpr std::string_view kReadyCheckTopic = "OnJsonApiEvent_lol-matchmaking_v1_ready-check";
+inline constexpr std::string_view kReadyCheckTopic =
+    "OnJsonApiEvent_lol-matchmaking_v1_ready-check";
 
 // One event message decoded as far as its shape: [8, topic, event].
 struct EventEnvelope {

@@ -46,31 +46,35 @@ TEST(PhaseEventTest, Filter) {
 }
 
 TEST(LobbyEventTest, Signature) {
-  const std::string config = R"({"partyId":"p1","members":[],"gameConfig":{"queueId":420,"mapId":11,"gameMode":"CLASSIC","isCustom":false}})";
+  const std::string config =
+      R"({"partyId":"p1","members":[],"gameConfig":{"queueId":420,"mapId":11,"gameMode":"CLASSIC","isCustom":false}})";
   const std::string sig = lobbyEventSignature(msg(kLobbyTopic, kLobbyUri, "Update", config));
   EXPECT_FALSE(sig.empty());
   // The same configuration from a creation gives the same signature; members do not count.
-  EXPECT_EQ(lobbyEventSignature(msg(kLobbyTopic, kLobbyUri, "Create",
-                                    R"({"partyId":"p1","members":[{"puuid":"x"}],"gameConfig":{"queueId":420,"mapId":11,"gameMode":"CLASSIC","isCustom":false}})")),
-            sig);
+  EXPECT_EQ(
+      lobbyEventSignature(msg(
+          kLobbyTopic, kLobbyUri, "Create",
+          R"({"partyId":"p1","members":[{"puuid":"x"}],"gameConfig":{"queueId":420,"mapId":11,"gameMode":"CLASSIC","isCustom":false}})")),
+      sig);
   // Each of the five facts changes it.
-  for (const char* changed :
-       {R"({"partyId":"p2","gameConfig":{"queueId":420,"mapId":11,"gameMode":"CLASSIC","isCustom":false}})",
-        R"({"partyId":"p1","gameConfig":{"queueId":440,"mapId":11,"gameMode":"CLASSIC","isCustom":false}})",
-        R"({"partyId":"p1","gameConfig":{"queueId":420,"mapId":12,"gameMode":"CLASSIC","isCustom":false}})",
-        R"({"partyId":"p1","gameConfig":{"queueId":420,"mapId":11,"gameMode":"ARAM","isCustom":false}})",
-        R"({"partyId":"p1","gameConfig":{"queueId":420,"mapId":11,"gameMode":"CLASSIC","isCustom":true}})"}) {
+  for (
+      const char* changed :
+      {R"({"partyId":"p2","gameConfig":{"queueId":420,"mapId":11,"gameMode":"CLASSIC","isCustom":false}})",
+       R"({"partyId":"p1","gameConfig":{"queueId":440,"mapId":11,"gameMode":"CLASSIC","isCustom":false}})",
+       R"({"partyId":"p1","gameConfig":{"queueId":420,"mapId":12,"gameMode":"CLASSIC","isCustom":false}})",
+       R"({"partyId":"p1","gameConfig":{"queueId":420,"mapId":11,"gameMode":"ARAM","isCustom":false}})",
+       R"({"partyId":"p1","gameConfig":{"queueId":420,"mapId":11,"gameMode":"CLASSIC","isCustom":true}})"}) {
     std::string other = lobbyEventSignature(msg(kLobbyTopic, kLobbyUri, "Update", changed));
     EXPECT_FALSE(other.empty()) << changed;
     EXPECT_NE(other, sig) << changed;
   }
   EXPECT_EQ(lobbyEventSignature(msg(kLobbyTopic, kLobbyUri, "Delete", "null")), "deleted");
   EXPECT_EQ(lobbyEventSignature(msg(kLobbyTopic, kLobbyUri, "Update", R"({"partyId":"p1"})")), "");
-  EXPECT_EQ(lobbyEventSignature(msg(kLobbyTopic, kLobbyUri, "Update",
-                                    R"({"partyId":"p1","gameConfig":null})")),
+  EXPECT_EQ(lobbyEventSignature(
+                msg(kLobbyTopic, kLobbyUri, "Update", R"({"partyId":"p1","gameConfig":null})")),
             "");
-  EXPECT_EQ(lobbyEventSignature(msg(kLobbyTopic, kLobbyUri, "Update",
-                                    R"({"partyId":7,"gameConfig":{}})")),
+  EXPECT_EQ(lobbyEventSignature(
+                msg(kLobbyTopic, kLobbyUri, "Update", R"({"partyId":7,"gameConfig":{}})")),
             "");
   EXPECT_EQ(lobbyEventSignature(msg(kLobbyTopic, "/lol-lobby/v2/lobby/members", "Update", config)),
             "");
@@ -78,23 +82,27 @@ TEST(LobbyEventTest, Signature) {
 }
 
 TEST(ChampSelectEventTest, Signature) {
-  const std::string base = R"({"gameId":1,"queueId":420,"chatDetails":{"multiUserChatId":"c1"},"timer":{"t":1},
+  const std::string base =
+      R"({"gameId":1,"queueId":420,"chatDetails":{"multiUserChatId":"c1"},"timer":{"t":1},
       "myTeam":[{"cellId":0,"puuid":"a","championId":0,"championPickIntent":157}],"theirTeam":[]})";
   const std::string sig = champSelectSignature(msg(kChampSelectTopic, kChampUri, "Update", base));
   ASSERT_FALSE(sig.empty());
   // Timers and actions alone do not change it.
-  EXPECT_EQ(champSelectSignature(msg(kChampSelectTopic, kChampUri, "Create",
-                                     R"({"gameId":1,"queueId":420,"chatDetails":{"multiUserChatId":"c1"},"timer":{"t":2},"actions":[[{"id":1}]],
+  EXPECT_EQ(
+      champSelectSignature(msg(
+          kChampSelectTopic, kChampUri, "Create",
+          R"({"gameId":1,"queueId":420,"chatDetails":{"multiUserChatId":"c1"},"timer":{"t":2},"actions":[[{"id":1}]],
       "myTeam":[{"cellId":0,"puuid":"a","championId":0,"championPickIntent":157,"spell1Id":4}],"theirTeam":[]})")),
-            sig);
-  for (const char* changed : {
-           R"({"gameId":2,"queueId":420,"chatDetails":{"multiUserChatId":"c1"},"myTeam":[{"cellId":0,"puuid":"a","championId":0,"championPickIntent":157}],"theirTeam":[]})",
-           R"({"gameId":1,"queueId":420,"chatDetails":{"multiUserChatId":"c2"},"myTeam":[{"cellId":0,"puuid":"a","championId":0,"championPickIntent":157}],"theirTeam":[]})",
-           R"({"gameId":1,"queueId":420,"myTeam":[{"cellId":0,"puuid":"a","championId":0,"championPickIntent":157}],"theirTeam":[]})",
-           R"({"gameId":1,"queueId":420,"chatDetails":{"multiUserChatId":"c1"},"myTeam":[{"cellId":0,"puuid":"a","championId":0,"championPickIntent":64}],"theirTeam":[]})",
-           R"({"gameId":1,"queueId":420,"chatDetails":{"multiUserChatId":"c1"},"myTeam":[{"cellId":0,"puuid":"a","championId":0}],"theirTeam":[]})",
-           R"({"gameId":1,"queueId":420,"chatDetails":{"multiUserChatId":"c1"},"myTeam":[{"cellId":0,"puuid":"a","championId":0,"championPickIntent":157}],"theirTeam":[{"cellId":5}]})",
-       }) {
+      sig);
+  for (
+      const char* changed : {
+          R"({"gameId":2,"queueId":420,"chatDetails":{"multiUserChatId":"c1"},"myTeam":[{"cellId":0,"puuid":"a","championId":0,"championPickIntent":157}],"theirTeam":[]})",
+          R"({"gameId":1,"queueId":420,"chatDetails":{"multiUserChatId":"c2"},"myTeam":[{"cellId":0,"puuid":"a","championId":0,"championPickIntent":157}],"theirTeam":[]})",
+          R"({"gameId":1,"queueId":420,"myTeam":[{"cellId":0,"puuid":"a","championId":0,"championPickIntent":157}],"theirTeam":[]})",
+          R"({"gameId":1,"queueId":420,"chatDetails":{"multiUserChatId":"c1"},"myTeam":[{"cellId":0,"puuid":"a","championId":0,"championPickIntent":64}],"theirTeam":[]})",
+          R"({"gameId":1,"queueId":420,"chatDetails":{"multiUserChatId":"c1"},"myTeam":[{"cellId":0,"puuid":"a","championId":0}],"theirTeam":[]})",
+          R"({"gameId":1,"queueId":420,"chatDetails":{"multiUserChatId":"c1"},"myTeam":[{"cellId":0,"puuid":"a","championId":0,"championPickIntent":157}],"theirTeam":[{"cellId":5}]})",
+      }) {
     std::string other = champSelectSignature(msg(kChampSelectTopic, kChampUri, "Update", changed));
     EXPECT_FALSE(other.empty()) << changed;
     EXPECT_NE(other, sig) << changed;
@@ -103,8 +111,8 @@ TEST(ChampSelectEventTest, Signature) {
   EXPECT_EQ(champSelectSignature(msg(kChampSelectTopic, kChampUri, "Update",
                                      R"({"gameId":1,"myTeam":[],"theirTeam":null})")),
             "");
-  EXPECT_FALSE(champSelectSignature(msg(kChampSelectTopic, kChampUri, "Update",
-                                        R"({"myTeam":[],"theirTeam":[]})"))
+  EXPECT_FALSE(champSelectSignature(
+                   msg(kChampSelectTopic, kChampUri, "Update", R"({"myTeam":[],"theirTeam":[]})"))
                    .empty());
   EXPECT_EQ(champSelectSignature(msg(kChampSelectTopic, kChampUri, "Update",
                                      R"({"myTeam":[{"cellId":"0"}],"theirTeam":[]})")),

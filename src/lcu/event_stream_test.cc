@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "diagnostics/request_metrics.h"
 #include "base/http_client.h"
+#include "diagnostics/request_metrics.h"
 #include "lcu/event_filters.h"
 #include "testing/client_routes.h"
 #include "testing/tls_server.h"
@@ -37,7 +37,8 @@ Client makeClient(int port, std::string password) {
   options.timeout = std::chrono::seconds(5);
   auto http = HttpClient::Create(std::move(options));
   EXPECT_TRUE(http.ok());
-  return Client(std::shared_ptr<HttpClient>(std::move(*http)), Credentials{port, std::move(password), ""});
+  return Client(std::shared_ptr<HttpClient>(std::move(*http)),
+                Credentials{port, std::move(password), ""});
 }
 
 // A watcher running on its own thread against the test server; what its callbacks saw is
@@ -47,8 +48,8 @@ class EventStreamTest : public ::testing::Test {
   void SetUp() override {
     server_ = testing::TlsServer::Start();
     testing::WebSocketRoute route;
-    route.onUpgrade = [this](const testing::ServerRequest& req)
-        -> std::optional<testing::ServerResponse> {
+    route.onUpgrade =
+        [this](const testing::ServerRequest& req) -> std::optional<testing::ServerResponse> {
       if (refuseWith_) return *refuseWith_;
       if (req.Header("Authorization") != testing::ClientRoutes::BasicAuthorization(kPassword)) {
         return testing::ServerResponse::Text(401, "no");
@@ -128,8 +129,9 @@ TEST_F(EventStreamTest, SessionWatchesPhaseAndLobby) {
   });
   auto peer = server_->WaitForPeer();
   ASSERT_TRUE(peer && peer->WaitForMessages(2));
-  EXPECT_THAT(peer->Messages(), ElementsAre(R"([5,"OnJsonApiEvent_lol-gameflow_v1_gameflow-phase"])",
-                                            R"([5,"OnJsonApiEvent_lol-lobby_v2_lobby"])"));
+  EXPECT_THAT(peer->Messages(),
+              ElementsAre(R"([5,"OnJsonApiEvent_lol-gameflow_v1_gameflow-phase"])",
+                          R"([5,"OnJsonApiEvent_lol-lobby_v2_lobby"])"));
   const std::string config =
       R"({"partyId":"p1","gameConfig":{"queueId":420,"mapId":11,"gameMode":"CLASSIC","isCustom":false}})";
   for (const std::string& m : {
@@ -159,14 +161,19 @@ TEST_F(EventStreamTest, ChampSelectSignatures) {
   auto champ = [](std::string_view type, std::string_view data) {
     return testing::EventMessage(kChampSelectTopic, kChampUri, type, data);
   };
-  for (const std::string& m : {
-           champ("Update", R"({"gameId":1,"myTeam":[{"cellId":0,"puuid":"a"}],"theirTeam":null})"),
-           champ("Update", R"({"gameId":1,"myTeam":[{"cellId":0,"puuid":"a"}],"theirTeam":[]})"),
-           champ("Update", R"({"gameId":1,"timer":{"t":3},"myTeam":[{"cellId":0,"puuid":"a"}],"theirTeam":[]})"),
-           champ("Update", R"({"gameId":1,"myTeam":[{"cellId":0,"puuid":"a","championPickIntent":157}],"theirTeam":[]})"),
-           phase("Update", "ChampSelect"),
-           champ("Delete", "null"),
-       }) {
+  for (
+      const std::string& m : {
+          champ("Update", R"({"gameId":1,"myTeam":[{"cellId":0,"puuid":"a"}],"theirTeam":null})"),
+          champ("Update", R"({"gameId":1,"myTeam":[{"cellId":0,"puuid":"a"}],"theirTeam":[]})"),
+          champ(
+              "Update",
+              R"({"gameId":1,"timer":{"t":3},"myTeam":[{"cellId":0,"puuid":"a"}],"theirTeam":[]})"),
+          champ(
+              "Update",
+              R"({"gameId":1,"myTeam":[{"cellId":0,"puuid":"a","championPickIntent":157}],"theirTeam":[]})"),
+          phase("Update", "ChampSelect"),
+          champ("Delete", "null"),
+      }) {
     peer->SendText(m);
   }
   peer->Close();

@@ -30,8 +30,8 @@ struct FactFields {
   int64_t queueId = 0;  // gameData.queue.id
   std::string queueGameMode;
   int64_t queueMapId = 0;
-  std::string gameMode;     // gameData.gameMode
-  int64_t gameMapId = 0;    // gameData.map.id
+  std::string gameMode;       // gameData.gameMode
+  int64_t gameMapId = 0;      // gameData.map.id
   int64_t gameDataMapId = 0;  // gameData.mapId
   std::string gameVersion;
   std::string partyId;
@@ -57,9 +57,8 @@ Status readFactFields(const json::Value& doc, FactFields& f) {
     });
     if (r.ok()) r = json::Read(gd, "gameMode", f.gameMode);
     if (r.ok()) {
-      r = json::WithObject(gd, "map", [&](const json::Value& m) {
-        return json::Read(m, "id", f.gameMapId);
-      });
+      r = json::WithObject(gd, "map",
+                           [&](const json::Value& m) { return json::Read(m, "id", f.gameMapId); });
     }
     if (r.ok()) r = json::Read(gd, "mapId", f.gameDataMapId);
     if (r.ok()) r = json::Read(gd, "gameVersion", f.gameVersion);
@@ -196,8 +195,8 @@ Result<SessionRoster> TencentLCU::ReadSelection(const Context& ctx,
     return json::Read(gd, "gameId", flowGameId);
   });
   if (!s.ok() || flowGameId <= 0) return out;
-  const bool sameGame = (sel.gameId > 0 && sel.gameId == flowGameId) ||
-                        (sel.gameId == 0 && phase == "ChampSelect");
+  const bool sameGame =
+      (sel.gameId > 0 && sel.gameId == flowGameId) || (sel.gameId == 0 && phase == "ChampSelect");
   if (!sameGame) return out;
   if (auto facts = parseSessionMetadata(*flow, false)) {
     out.session.QueueID = facts->QueueID;

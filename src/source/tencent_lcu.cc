@@ -188,8 +188,7 @@ Status TencentLCU::WatchPhase(const Context& ctx, PhaseCallback onPhase) {
   return lcu::WatchPhase(ctx, client_, onPhase);
 }
 
-Status TencentLCU::WatchSession(const Context& ctx, PhaseCallback onPhase,
-                                NotifyCallback onLobby) {
+Status TencentLCU::WatchSession(const Context& ctx, PhaseCallback onPhase, NotifyCallback onLobby) {
   return lcu::WatchSession(ctx, client_, onPhase, onLobby);
 }
 

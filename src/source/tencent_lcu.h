@@ -73,8 +73,7 @@ class TencentLCU : public Source,
   // Session rosters and facts.
   Result<SessionRoster> ReadGame(const Context& ctx) override;
   Result<SessionRoster> ReadLobby(const Context& ctx) override;
-  Result<SessionRoster> ReadSelection(const Context& ctx,
-                                      const SessionMetadata& previous) override;
+  Result<SessionRoster> ReadSelection(const Context& ctx, const SessionMetadata& previous) override;
   Result<std::vector<core::Participant>> Lobby(const Context& ctx) override;
   Result<GameRoster> ChampSelectRoster(const Context& ctx) override;
   int CurrentQueue() override;
@@ -103,8 +102,8 @@ class TencentLCU : public Source,
   const lcu::Client client_;
 
   std::mutex selfMu_;
-  std::string selfPUUID_;  // guarded by selfMu_; exactly as the client sent it
-  std::string selfName_;   // guarded by selfMu_
+  std::string selfPUUID_;   // guarded by selfMu_; exactly as the client sent it
+  std::string selfName_;    // guarded by selfMu_
   uint64_t selfEpoch_ = 0;  // guarded by selfMu_; +1 at every ResetIdentity
 
   std::mutex metaMu_;

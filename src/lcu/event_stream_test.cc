@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -200,11 +201,15 @@ TEST_F(EventStreamTest, OversizedMessageClosesWith1009) {
 }
 
 TEST_F(EventStreamTest, EndsWhenTheContextEnds) {
-  start([this](const Context& ctx) {
-    return WatchChampSelect(ctx, *client_, [this] { record("champ"); });
+  // The first notification proves the watcher is past subscribing and reading.
+  std::promise<void> reading;
+  start([this, &reading](const Context& ctx) {
+    return WatchChampSelect(ctx, *client_, [&reading] { reading.set_value(); });
   });
   auto peer = server_->WaitForPeer();
   ASSERT_TRUE(peer && peer->WaitForMessages(1));
+  peer->SendText(testing::EventMessage(kChampSelectTopic, kChampUri, "Delete", "null"));
+  reading.get_future().wait();
   call_.cancel();
   EXPECT_EQ(finish(), "本地阶段通知已断开，继续有限轮询");
   EXPECT_NE(peer->WaitClosed(), -1);

@@ -11,6 +11,7 @@
 // Thread-safety: a Client may be used by any number of tasks at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ class HttpClient;
 namespace mq::lcu {
 
 inline constexpr size_t kMaxResponseBytes = 8 * 1024 * 1024;
+// Overall time-out of one local request: connection, headers and body together.
+inline constexpr std::chrono::seconds kRequestTimeout{5};
 
 class Client {
  public:

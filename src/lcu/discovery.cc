@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "apperrors/apperrors.h"
+#include "base/http_client.h"
 #include "lcu/system_io.h"
 #include "lcu/trust_anchor.h"
 
@@ -56,8 +57,17 @@ Result<Client> discoverProcess(const ProcessTable& table, int64_t pid,
 
 Result<Client> NewClient(Credentials cred, const DiscoveryOptions& options) {
   // Fail closed: without an anchor there is no verified connection to make.
-  if (!UsableTrustAnchor(trustAnchor(options))) return invalid();
-  return Client(nullptr, std::move(cred));
+  std::string_view anchor = trustAnchor(options);
+  if (!UsableTrustAnchor(anchor)) return invalid();
+  HttpClientOptions http;
+  http.trust = TrustAnchor::PemText(std::string(anchor));
+  http.timeout = kRequestTimeout;
+  // Follow redirects only to the same origin, so the Basic credentials never leave it.
+  http.redirects = RedirectPolicy::SameOrigin(10);
+  http.bodyCap = kMaxResponseBytes;
+  Result<std::unique_ptr<HttpClient>> made = HttpClient::Create(std::move(http));
+  if (!made.ok()) return invalid();
+  return Client(std::shared_ptr<HttpClient>(std::move(*made)), std::move(cred));
 }
 
 const mq::Error& ErrNotFound() {

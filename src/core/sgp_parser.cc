@@ -1,0 +1,317 @@
+#include "core/sgp_parser.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/arena.h"
+#include "core/detail_internal.h"
+#include "core/history_record.h"
+#include "core/identity.h"
+#include "core/timeline_internal.h"
+
+namespace mq::core {
+namespace {
+
+using json::Field;
+using json::Value;
+
+Error plain(std::string_view text) { return NewError(std::string(text)); }
+
+std::string matchIdOf(std::string_view platform, std::int64_t gameId) {
+  std::string id(platform);
+  id += '_';
+  id += std::to_string(gameId);
+  return id;
+}
+
+// The record metadata every regional document carries.
+struct Metadata {
+  std::string product;
+  std::string infoType;
+  std::string matchId;
+};
+
+// False when the record is not an object or its metadata does not decode.
+bool decodeMetadata(const Value& record, Metadata& meta) {
+  if (!record.is_object()) return false;
+  Status s = json::WithObject(record, "metadata", [&](const Value& m) -> Status {
+    if (Status r = json::Read(m, "product", meta.product); !r.ok()) return r;
+    if (Status r = json::Read(m, "info_type", meta.infoType); !r.ok()) return r;
+    return json::Read(m, "match_id", meta.matchId);
+  });
+  return s.ok();
+}
+
+bool metadataIs(const Metadata& meta, std::string_view infoType, std::string_view matchId) {
+  return meta.product == "lol" && meta.infoType == infoType && meta.matchId == matchId;
+}
+
+// The embedded game or timeline object, or null when it is missing or not an object.
+const Value* embedded(const Value& record) {
+  const Value* v = Field(record, "json");
+  return v != nullptr && v->is_object() ? v : nullptr;
+}
+
+// Field on a value the caller owns and rewrites.
+Value* mutableField(Value& obj, std::string_view key) {
+  return const_cast<Value*>(Field(obj, key));
+}
+
+// The PUUID list of a record's metadata, raw; null when there is none.
+const Value& metadataParticipants(const Value& record) {
+  static const Value kNone;
+  const Value* meta = Field(record, "metadata");
+  const Value* list = meta != nullptr ? Field(*meta, "participants") : nullptr;
+  return list != nullptr ? *list : kNone;
+}
+
+// The stats keys the client keeps for the perk choices, filled from a regional `perks` object.
+// A `perks` value that does not decode leaves them as they are.
+void copyPerks(const Value& perks, Value& stats) {
+  struct Style {
+    OptInt style;
+    std::vector<OptInt> perks;
+  };
+  std::array<OptInt, 3> shards;
+  std::vector<Style> styles;
+  Status s = json::WithObject(perks, "statPerks", [&](const Value& sp) -> Status {
+    if (Status r = json::Read(sp, "offense", shards[0]); !r.ok()) return r;
+    if (Status r = json::Read(sp, "flex", shards[1]); !r.ok()) return r;
+    return json::Read(sp, "defense", shards[2]);
+  });
+  if (s.ok()) {
+    s = json::ForEach(perks, "styles", [&](const Value& v, size_t) -> Status {
+      if (Status r = json::CheckObject(v, "style"); !r.ok()) return r;
+      Style style;
+      if (Status r = json::Read(v, "style", style.style); !r.ok()) return r;
+      Status r = json::ForEach(v, "selections", [&](const Value& sel, size_t) -> Status {
+        if (Status c = json::CheckObject(sel, "selection"); !c.ok()) return c;
+        OptInt perk;
+        if (Status c = json::Read(sel, "perk", perk); !c.ok()) return c;
+        style.perks.push_back(perk);
+        return {};
+      });
+      if (!r.ok()) return r;
+      styles.push_back(std::move(style));
+      return {};
+    });
+  }
+  if (!s.ok()) return;
+
+  if (!styles.empty() && styles[0].style.value_or(0) > 0)
+    stats["perkPrimaryStyle"] = *styles[0].style;
+  if (styles.size() > 1 && styles[1].style.value_or(0) > 0)
+    stats["perkSubStyle"] = *styles[1].style;
+  size_t slot = 0;
+  for (const Style& style : styles) {
+    for (const OptInt& perk : style.perks) {
+      if (slot == 6) break;
+      stats["perk" + std::to_string(slot++)] = perk.value_or(0);
+    }
+  }
+  for (size_t i = 0; i < shards.size(); ++i) {
+    if (shards[i]) stats["statPerk" + std::to_string(i)] = *shards[i];
+  }
+}
+
+Value identitiesJson(const std::vector<HistoryIdentity>& identities) {
+  Value list = Value::array();
+  for (const HistoryIdentity& id : identities) {
+    list.push_back({{"participantId", id.participantId}, {"player", {{"puuid", id.puuid}}}});
+  }
+  return list;
+}
+
+// normalizeSGPGame on the game itself, which the parsers own after decoding; on failure the
+// game is left unchanged.
+Status normalizeInPlace(Value& game, const Value& metadataParticipants) {
+  std::int64_t queueId = 0;
+  Value* list = game.is_object() ? mutableField(game, "participants") : nullptr;
+  if (!game.is_object() || !json::Read(game, "queueId", queueId).ok() ||
+      (list != nullptr && (!list->is_array() || list->size() > kSGPMaxParticipants))) {
+    return plain(kSGPParticipantsInvalid);
+  }
+  Value none = Value::array();
+  Value& participants = list != nullptr ? *list : none;
+  for (const Value& p : participants) {
+    if (!p.is_object()) return plain(kSGPParticipantsInvalid);
+  }
+
+  if (isArenaQueue(queueId)) {
+    // Arena records carry no identities; they are rebuilt from the metadata's PUUID list.
+    std::vector<std::string> expected;
+    if (!json::Decode(metadataParticipants, "participants", expected).ok()) expected.clear();
+    std::vector<Value> raw(participants.begin(), participants.end());
+    std::optional<std::vector<HistoryIdentity>> identities = sgpArenaIdentities(raw, expected);
+    if (identities && !identities->empty()) {
+      game["participantIdentities"] = identitiesJson(*identities);
+    } else {
+      game["participantIdentities"] = nullptr;
+    }
+  }
+
+  for (Value& p : participants) {
+    Value stats = p;
+    if (const Value* perks = Field(p, "perks"); perks != nullptr && perks->is_object()) {
+      copyPerks(*perks, stats);
+    }
+    if (const Value* v = Field(p, "summoner1Id")) p["spell1Id"] = Value(*v);
+    if (const Value* v = Field(p, "summoner2Id")) p["spell2Id"] = Value(*v);
+    p["stats"] = std::move(stats);
+  }
+  if (list == nullptr) game["participants"] = std::move(none);
+  return {};
+}
+
+}  // namespace
+
+Result<Value> normalizeSGPGame(const Value& game, const Value& metadataParticipants) {
+  Value out = game;
+  if (Status s = normalizeInPlace(out, metadataParticipants); !s.ok()) return s.error();
+  return out;
+}
+
+ParsedHistory ParseSGPHistory(std::string_view page, std::string_view targetPuuid,
+                              std::string_view platform) {
+  return ParseSGPHistory(page, targetPuuid, platform, RealClock()->Now());
+}
+
+ParsedHistory ParseSGPHistory(std::string_view page, std::string_view targetPuuid,
+                              std::string_view platform, WallTime now) {
+  ParsedHistory out;
+  Result<Value> doc = json::Parse(page);
+  Value* records = doc.ok() && doc->is_object() ? mutableField(*doc, "games") : nullptr;
+  if (records == nullptr || !records->is_array() || records->size() > kSGPPageMaxRecords) {
+    out.error = plain(kSGPPageInvalid);
+    return out;
+  }
+
+  // Every record is checked before any is used: one foreign record fails the whole page.
+  for (const Value& record : *records) {
+    Metadata meta;
+    const Value* game = decodeMetadata(record, meta) ? embedded(record) : nullptr;
+    std::int64_t gameId = 0;
+    std::string gamePlatform;
+    if (game == nullptr || !json::Read(*game, "gameId", gameId).ok() ||
+        !json::Read(*game, "platformId", gamePlatform).ok() || gameId < 1 ||
+        gamePlatform != platform || !metadataIs(meta, "summary", matchIdOf(platform, gameId))) {
+      out.error = plain(kSGPRecordUnverified);
+      return out;
+    }
+  }
+
+  // The games are normalised where they lie and moved out of the page, so the page is never
+  // held twice.
+  Value games = Value::array();
+  for (Value& record : *records) {
+    Value metadata = metadataParticipants(record);
+    Value& game = *mutableField(record, "json");  // an object: checked above
+    if (Status s = normalizeInPlace(game, metadata); !s.ok()) {
+      out.error = s.error();
+      return out;
+    }
+    games.push_back(std::move(game));
+  }
+  std::string wrapped;
+  {
+    Value client = Value::object();
+    client["games"]["games"] = std::move(games);
+    doc = Value();  // the page's remains go before the history parser reads the games again
+    wrapped = client.dump();
+  }
+  out = ParseHistory(wrapped, targetPuuid, now);
+  out.history.meta.scope = std::string(kSGPHistoryScope);
+  return out;
+}
+
+Result<MatchDetail> ParseSGPMatchDetail(std::string_view record, std::int64_t gameId,
+                                        std::string_view targetPuuid, std::string_view platform) {
+  return ParseSGPMatchDetail(record, gameId, targetPuuid, platform, RealClock()->Now());
+}
+
+Result<MatchDetail> ParseSGPMatchDetail(std::string_view record, std::int64_t gameId,
+                                        std::string_view targetPuuid, std::string_view platform,
+                                        WallTime now) {
+  Result<Value> doc = json::Parse(record);
+  Metadata meta;
+  if (!doc.ok() || !decodeMetadata(*doc, meta) ||
+      !metadataIs(meta, "summary", matchIdOf(platform, gameId))) {
+    return plain(kSGPDetailRecordUnverified);
+  }
+  const Value* game = embedded(*doc);
+  std::int64_t ownId = 0;
+  std::string ownPlatform;
+  if (game == nullptr || !json::Read(*game, "gameId", ownId).ok() ||
+      !json::Read(*game, "platformId", ownPlatform).ok() || ownId != gameId ||
+      ownPlatform != platform) {
+    return plain(kSGPDetailGameMismatch);
+  }
+  Value metadata = metadataParticipants(*doc);
+  Value& owned = *mutableField(*doc, "json");  // `game`, an object
+  if (Status s = normalizeInPlace(owned, metadata); !s.ok()) return s.error();
+  return internal::parseDetailValue(owned, gameId, targetPuuid, now);
+}
+
+Result<MatchTimeline> ParseSGPTimeline(std::string_view record, std::string_view targetPuuid,
+                                       std::string_view platform, const MatchDetail& detail) {
+  if (!IsKnownPUUID(targetPuuid)) return plain(kSGPTimelineTargetMissing);
+
+  Result<Value> parsed = json::Parse(record);
+  Metadata meta;
+  if (!parsed.ok() || !decodeMetadata(*parsed, meta) ||
+      !metadataIs(meta, "details", matchIdOf(platform, detail.gameId))) {
+    return plain(kSGPTimelineRecordUnverified);
+  }
+
+  const Value* timeline = embedded(*parsed);
+  if (timeline == nullptr) return plain(kSGPTimelineGameMismatch);
+  std::int64_t gameId = 0;
+  const Value* listed = Field(*timeline, "participants");
+  if (!json::Read(*timeline, "gameId", gameId).ok() || gameId != detail.gameId ||
+      (listed != nullptr && (!listed->is_array() || listed->size() > kSGPMaxParticipants))) {
+    return plain(kSGPTimelineGameMismatch);
+  }
+
+  struct Listed {
+    std::int64_t participantId = 0;
+    std::string puuid;
+  };
+  std::vector<Listed> participants;
+  if (listed != nullptr) {
+    participants.reserve(listed->size());
+    for (const Value& item : *listed) {
+      Listed p;
+      if (!json::CheckObject(item, "participant").ok() ||
+          !json::Read(item, "participantId", p.participantId).ok() ||
+          !json::Read(item, "puuid", p.puuid).ok()) {
+        return plain(kSGPTimelineGameMismatch);
+      }
+      participants.push_back(std::move(p));
+    }
+  }
+
+  std::vector<std::int64_t> seen;
+  int carriers = 0;  // listed participants with the target's PUUID
+  int verified = 0;  // of those, the ones the detail marks as its target
+  for (const Listed& p : participants) {
+    if (p.participantId < 1 || std::find(seen.begin(), seen.end(), p.participantId) != seen.end())
+      return plain(kSGPTimelineParticipantsInvalid);
+    seen.push_back(p.participantId);
+    if (p.puuid != targetPuuid) continue;
+    ++carriers;
+    verified += static_cast<int>(std::count_if(
+        detail.players.begin(), detail.players.end(),
+        [&](const MatchPlayer& m) { return m.target && m.participantId == p.participantId; }));
+  }
+  // Two listed participants with the target's PUUID mean the list cannot be trusted, even when
+  // only one of them is the detail's target.
+  if (carriers != 1 || verified != 1) return plain(kSGPTimelineTargetUnverified);
+
+  return internal::parseTimelineValue(*timeline, detail);
+}
+
+}  // namespace mq::core

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/http_client.h"
 #include "diagnostics/request_metrics.h"
+#include "lcu/discovery.h"
 #include "lcu/event_filters.h"
 #include "testing/client_routes.h"
 #include "testing/tls_server.h"
@@ -31,15 +31,13 @@ std::string lobby(std::string_view type, std::string_view data) {
   return testing::EventMessage(kLobbyTopic, kLobbyUri, type, data);
 }
 
-// A client of the test server's root, as discovery would make it.
+// A client of the test server's root, made as discovery makes it.
 Client makeClient(int port, std::string password) {
-  HttpClientOptions options;
-  options.trust = TrustAnchor::PemText(testing::SharedPki().root.RootPem());
-  options.timeout = std::chrono::seconds(5);
-  auto http = HttpClient::Create(std::move(options));
-  EXPECT_TRUE(http.ok());
-  return Client(std::shared_ptr<HttpClient>(std::move(*http)),
-                Credentials{port, std::move(password), ""});
+  DiscoveryOptions options;
+  options.trustAnchorPem = testing::SharedPki().root.RootPem();
+  auto client = NewClient(Credentials{port, std::move(password), ""}, options);
+  EXPECT_TRUE(client.ok());
+  return std::move(*client);
 }
 
 // A watcher running on its own thread against the test server; what its callbacks saw is

@@ -1,0 +1,215 @@
+#include "source/tencent_lcu.h"
+
+#include <utility>
+
+#include "apperrors/apperrors.h"
+#include "base/json_read.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "core/identity.h"
+#include "core/roster.h"
+#include "lcu/event_stream.h"
+
+namespace mq::source {
+namespace {
+
+constexpr std::string_view kCurrentSummonerPath = "/lol-summoner/v1/current-summoner";
+constexpr std::string_view kSummonerByPUUIDPath = "/lol-summoner/v2/summoners/puuid/";
+constexpr std::string_view kPhasePath = "/lol-gameflow/v1/gameflow-phase";
+
+// The shared account read gives up after this long even when its callers wait longer; the
+// local API's own 5 s limit normally ends it first.
+constexpr Duration kAccountReadLimit = std::chrono::seconds(10);
+
+// The account document reduced to what the identity needs; nothing when it does not decode or
+// its PUUID is not usable.
+struct AccountDoc {
+  std::string puuid;
+  std::string name;
+};
+
+std::optional<AccountDoc> parseAccount(std::string_view body) {
+  auto doc = json::Parse(body);
+  if (!doc.ok() || !json::CheckObject(*doc, "account").ok()) return std::nullopt;
+  AccountDoc out;
+  core::NameFields names;
+  if (!core::ReadNameFields(*doc, names).ok()) return std::nullopt;
+  if (!json::Read(*doc, "puuid", out.puuid).ok()) return std::nullopt;
+  if (!core::IsKnownPUUID(out.puuid)) return std::nullopt;
+  out.name = core::Name(names);
+  return out;
+}
+
+}  // namespace
+
+TencentLCU::TencentLCU(lcu::Client client)
+    : client_(std::move(client)), accountReads_(kAccountReadLimit) {}
+
+TencentLCU::~TencentLCU() = default;
+
+std::string TencentLCU::Region() { return std::string(kRegionCN); }
+
+Result<std::string> TencentLCU::Phase(const Context& ctx) {
+  auto body = client_.Get(ctx, kPhasePath);
+  if (!body.ok()) return body.error();
+  auto doc = json::Parse(*body);
+  std::string phase;
+  Status s = doc.ok() ? json::Decode(*doc, "phase", phase) : Status(doc.error());
+  if (!s.ok()) return apperrors::Normalize(s.error(), apperrors::kInvalidResponse);
+  return phase;
+}
+
+Result<std::string> TencentLCU::Name(const Context& ctx, std::string_view puuid) {
+  {
+    std::lock_guard lk(selfMu_);
+    if (puuid == selfPUUID_ && !selfName_.empty()) return selfName_;
+  }
+  if (core::IsKnownPUUID(puuid)) {
+    auto body = client_.Get(ctx, std::string(kSummonerByPUUIDPath) + EscapePathSegment(puuid));
+    if (!body.ok()) return body.error();
+    auto doc = json::Parse(*body);
+    if (!doc.ok()) return doc.error();
+    if (Status s = json::CheckObject(*doc, "summoner"); !s.ok()) return s.error();
+    std::string gotPUUID;
+    core::NameFields names;
+    if (Status s = json::Read(*doc, "puuid", gotPUUID); !s.ok()) return s.error();
+    if (Status s = core::ReadNameFields(*doc, names); !s.ok()) return s.error();
+    if (gotPUUID == puuid) {
+      std::string name = core::Name(names);
+      if (!name.empty()) return name;
+    }
+  }
+  return NewError(std::string(kErrNameUnavailable));
+}
+
+Result<core::Participant> TencentLCU::FindByRiotID(const Context& ctx, std::string_view riotId) {
+  auto normalized = core::NormalizeRiotID(riotId);
+  if (!normalized.ok()) return apperrors::New(apperrors::kInvalidRiotID);
+  const std::string& id = *normalized;
+  const size_t hash = id.find('#');
+  const std::string name = id.substr(0, hash);
+  const std::string tag = id.substr(hash + 1);
+
+  auto body = client_.LookupSummonerAlias(ctx, name, tag);
+  if (!body.ok()) {
+    // Normalising already maps a cancellation or a deadline in the chain to its own code.
+    return apperrors::Normalize(body.error(), apperrors::kDataUnavailable);
+  }
+
+  auto doc = json::Parse(*body);
+  if (!doc.ok() || !doc->is_array()) return apperrors::New(apperrors::kInvalidResponse);
+  struct Alias {
+    std::string puuid, gameName, tagLine;
+  };
+  std::vector<Alias> found;
+  for (const json::Value& e : *doc) {
+    Alias a;
+    if (!json::CheckObject(e, "alias").ok() || !json::Read(e, "puuid", a.puuid).ok() ||
+        !json::Read(e, "gameName", a.gameName).ok() || !json::Read(e, "tagLine", a.tagLine).ok()) {
+      return apperrors::New(apperrors::kInvalidResponse);
+    }
+    found.push_back(std::move(a));
+  }
+  if (found.empty()) return apperrors::New(apperrors::kPlayerNotFound);
+  if (found.size() > 1) return apperrors::New(apperrors::kPlayerIdentityUnavailable);
+  const Alias& a = found.front();
+  if (!core::IsKnownPUUID(a.puuid) || !EqualFold(a.gameName, name) || !EqualFold(a.tagLine, tag)) {
+    return apperrors::New(apperrors::kPlayerIdentityUnavailable);
+  }
+  core::Participant p = core::NewParticipant();
+  p.key = a.puuid;
+  p.puuid = a.puuid;
+  p.displayName = a.gameName + "#" + a.tagLine;
+  p.identityState = std::string(core::kIdentityKnown);
+  return p;
+}
+
+Result<core::HistoryResult> TencentLCU::History(const Context&, std::string_view) {
+  return apperrors::New(apperrors::kUnsupported);
+}
+
+// --- Identity of the logged-in account ---
+
+Result<std::string> TencentLCU::currentPUUID(const Context& ctx) {
+  uint64_t epoch = 0;
+  {
+    std::lock_guard lk(selfMu_);
+    if (!selfPUUID_.empty()) return selfPUUID_;
+    epoch = selfEpoch_;
+  }
+  // Concurrent first reads share one request; each caller waits under its own context and
+  // no lock is held meanwhile.
+  return accountReads_.Do(ctx, epoch, [this, epoch](const Context& loadCtx) -> Result<std::string> {
+    auto body = client_.Get(loadCtx, kCurrentSummonerPath);
+    if (!body.ok()) return body.error();
+    auto account = parseAccount(*body);
+    if (!account) return NewError(std::string(kErrSelfTeamUnknown));
+    std::lock_guard lk(selfMu_);
+    if (selfEpoch_ == epoch) {
+      selfPUUID_ = account->puuid;
+      selfName_ = account->name;
+    }
+    return account->puuid;
+  });
+}
+
+Result<std::string> TencentLCU::AccountIdentity(const Context& ctx) {
+  auto body = client_.Get(ctx, kCurrentSummonerPath);
+  if (!body.ok()) return body.error();
+  auto account = parseAccount(*body);
+  if (!account) return NewError(std::string(kErrIdentityUnverified));
+  std::lock_guard lk(selfMu_);
+  selfPUUID_ = account->puuid;
+  selfName_ = account->name;
+  return account->puuid;
+}
+
+std::string TencentLCU::CachedAccountIdentity() {
+  std::lock_guard lk(selfMu_);
+  return selfPUUID_;
+}
+
+void TencentLCU::ResetIdentity() {
+  {
+    std::lock_guard lk(metaMu_);
+    meta_ = SessionMetadata{};
+  }
+  {
+    std::lock_guard lk(selfMu_);
+    selfPUUID_.clear();
+    selfName_.clear();
+    ++selfEpoch_;  // a first read still in flight no longer stores its answer
+  }
+}
+
+// --- Event stream ---
+
+Status TencentLCU::WatchPhase(const Context& ctx, PhaseCallback onPhase) {
+  return lcu::WatchPhase(ctx, client_, onPhase);
+}
+
+Status TencentLCU::WatchSession(const Context& ctx, PhaseCallback onPhase, NotifyCallback onLobby) {
+  return lcu::WatchSession(ctx, client_, onPhase, onLobby);
+}
+
+Status TencentLCU::WatchChampSelect(const Context& ctx, NotifyCallback notify) {
+  return lcu::WatchChampSelect(ctx, client_, notify);
+}
+
+// --- Discovery ---
+
+Result<std::unique_ptr<Source>> DiscoverTencent(const lcu::DiscoveryOptions& options) {
+  auto client = lcu::Discover(options);
+  if (!client.ok()) return client.error();
+  return std::unique_ptr<Source>(std::make_unique<TencentLCU>(std::move(*client)));
+}
+
+int knownCount(const std::vector<core::Participant>& rows) {
+  int n = 0;
+  for (const core::Participant& p : rows) {
+    if (core::IsKnownPUUID(p.puuid)) ++n;
+  }
+  return n;
+}
+
+}  // namespace mq::source

@@ -1,0 +1,123 @@
+// TencentLCU: the program's data source, backed by the game client's local API (and, through
+// later additions, the regional match-history service).
+//
+// It answers the region, the game-flow phase, player names and Riot ID lookups; keeps the
+// logged-in account's identity (read once and cached, always re-read by AccountIdentity,
+// forgotten by ResetIdentity); reads the lobby, champ-select and game rosters with their
+// session facts and remembers the facts of the last successful wrapper read; and forwards the
+// event-stream watchers to the client.
+//
+// Identity reads never hold a lock across the network: concurrent first reads of the account
+// share one in-flight request (each caller waits under its own context), and ResetIdentity
+// only clears state, so the engine may call it holding its own lock without waiting on a
+// request. A read that began before a reset never stores its result afterwards.
+//
+// Thread-safety: every operation may be called from several tasks at once. selfMu_ and metaMu_
+// are independent leaf locks, never held together and never held across a request.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/shared_flight.h"
+#include "lcu/client.h"
+#include "lcu/discovery.h"
+#include "source/source.h"
+
+namespace mq::source {
+
+inline constexpr std::string_view kRegionCN = "CN";
+
+// Plain error texts of the identity and name reads.
+inline constexpr std::string_view kErrNameUnavailable = "玩家名称不可用";
+inline constexpr std::string_view kErrSelfTeamUnknown = "无法确认当前账号的阵营";
+inline constexpr std::string_view kErrIdentityUnverified = "客户端当前账号身份暂不可核验";
+
+class TencentLCU : public Source,
+                   public AccountSource,
+                   public CachedAccountSource,
+                   public IdentityResetter,
+                   public SessionRosterSource,
+                   public LobbySource,
+                   public ChampSelectSource,
+                   public QueueSource,
+                   public PhaseEventSource,
+                   public SessionEventSource,
+                   public ChampSelectEventSource {
+ public:
+  explicit TencentLCU(lcu::Client client);
+  ~TencentLCU() override;
+  TencentLCU(const TencentLCU&) = delete;
+  TencentLCU& operator=(const TencentLCU&) = delete;
+
+  const lcu::Client& client() const { return client_; }
+
+  // Source.
+  Result<core::Participant> FindByRiotID(const Context& ctx, std::string_view riotId) override;
+  // The history reads come with the regional-service access; until then "Unsupported".
+  Result<core::HistoryResult> History(const Context& ctx, std::string_view puuid) override;
+  Result<std::string> Name(const Context& ctx, std::string_view puuid) override;
+  Result<std::string> Phase(const Context& ctx) override;
+  std::string Region() override;
+  Result<GameRoster> Roster(const Context& ctx) override;
+
+  // Identity of the logged-in account.
+  Result<std::string> AccountIdentity(const Context& ctx) override;
+  std::string CachedAccountIdentity() override;
+  void ResetIdentity() override;
+
+  // Session rosters and facts.
+  Result<SessionRoster> ReadGame(const Context& ctx) override;
+  Result<SessionRoster> ReadLobby(const Context& ctx) override;
+  Result<SessionRoster> ReadSelection(const Context& ctx, const SessionMetadata& previous) override;
+  Result<std::vector<core::Participant>> Lobby(const Context& ctx) override;
+  Result<GameRoster> ChampSelectRoster(const Context& ctx) override;
+  int CurrentQueue() override;
+  // A copy of the facts of the last successful Roster, Lobby or ChampSelectRoster.
+  SessionMetadata RememberedSession();
+
+  // Event stream.
+  Status WatchPhase(const Context& ctx, PhaseCallback onPhase) override;
+  Status WatchSession(const Context& ctx, PhaseCallback onPhase, NotifyCallback onLobby) override;
+  Status WatchChampSelect(const Context& ctx, NotifyCallback notify) override;
+
+  // The account's PUUID: cached, or read once (shared by concurrent callers).
+  Result<std::string> currentPUUID(const Context& ctx);
+
+ private:
+  struct Account {
+    std::string puuid;
+    std::string name;
+  };
+  // The account document: its PUUID (when usable) and shown name, or nothing.
+  Result<Account> readAccount(const Context& ctx);
+  // Stores the account unless the identity was reset since `epoch` was read.
+  void storeAccount(const Account& account, uint64_t epoch);
+  void rememberSession(const SessionMetadata& meta);
+
+  const lcu::Client client_;
+
+  std::mutex selfMu_;
+  std::string selfPUUID_;   // guarded by selfMu_; exactly as the client sent it
+  std::string selfName_;    // guarded by selfMu_
+  uint64_t selfEpoch_ = 0;  // guarded by selfMu_; +1 at every ResetIdentity
+
+  std::mutex metaMu_;
+  SessionMetadata meta_;  // guarded by metaMu_
+
+  // Shared first reads of the account, one flight per identity epoch. Declared last: its
+  // destructor waits for the loads, which use the members above.
+  SharedFlight<uint64_t, std::string> accountReads_;
+};
+
+// Discovers the running client and makes the source for it; discovery's failure unchanged.
+Result<std::unique_ptr<Source>> DiscoverTencent(const lcu::DiscoveryOptions& options = {});
+
+// How many rows have a usable PUUID.
+int knownCount(const std::vector<core::Participant>& rows);
+
+}  // namespace mq::source

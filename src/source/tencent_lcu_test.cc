@@ -1,0 +1,369 @@
+#include "source/tencent_lcu.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "apperrors/apperrors.h"
+#include "lcu/discovery.h"
+#include "testing/client_routes.h"
+#include "testing/tls_server.h"
+
+namespace mq::source {
+namespace {
+
+constexpr char kPassword[] = "pw-Секрет:1";
+constexpr char kSelf[] = "puuid-self-0001";
+constexpr char kLobby[] = "/lol-lobby/v2/lobby";
+constexpr char kChampSelect[] = "/lol-champ-select/v1/session";
+constexpr char kGameflow[] = "/lol-gameflow/v1/session";
+constexpr char kCurrentSummoner[] = "/lol-summoner/v1/current-summoner";
+
+std::string fixture(const std::string& name) {
+  auto p = std::filesystem::path(__FILE__).parent_path().parent_path() / "core" / "testdata" / name;
+  std::ifstream in(p, std::ios::binary);
+  EXPECT_TRUE(in.good()) << p;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string codeOf(const Error& err) { return apperrors::CodeOf(err); }
+
+class TencentLCUTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = testing::TlsServer::Start();
+    routes_ = std::make_unique<testing::ClientRoutes>(*server_, kPassword);
+    lcu::DiscoveryOptions options;
+    options.trustAnchorPem = testing::SharedPki().root.RootPem();
+    auto client = lcu::NewClient(lcu::Credentials{server_->port(), kPassword, ""}, options);
+    ASSERT_TRUE(client.ok()) << client.error().Text();
+    source_ = std::make_unique<TencentLCU>(std::move(*client));
+  }
+
+  Context ctx_ = Context::Background();
+  std::unique_ptr<testing::TlsServer> server_;
+  std::unique_ptr<testing::ClientRoutes> routes_;
+  std::unique_ptr<TencentLCU> source_;
+};
+
+TEST_F(TencentLCUTest, AccountIdentityCachesAndResets) {
+  routes_->SetCurrentAccount({kSelf, "晨星", "1234"});
+  EXPECT_EQ(source_->CachedAccountIdentity(), "");
+  auto id = source_->AccountIdentity(ctx_);
+  ASSERT_TRUE(id.ok()) << id.error().Text();
+  EXPECT_EQ(*id, kSelf);
+  EXPECT_EQ(source_->CachedAccountIdentity(), kSelf);
+
+  // The own name comes from the cache without a request.
+  auto name = source_->Name(ctx_, kSelf);
+  ASSERT_TRUE(name.ok());
+  EXPECT_EQ(*name, "晨星#1234");
+  EXPECT_EQ(routes_->GetCount(std::string("/lol-summoner/v2/summoners/puuid/") + kSelf), 0);
+  // A PUUID that differs by surrounding spaces is another player and is asked for.
+  EXPECT_FALSE(source_->Name(ctx_, std::string(" ") + kSelf).ok());
+  EXPECT_EQ(routes_->GetCount(std::string("/lol-summoner/v2/summoners/puuid/%20") + kSelf), 1);
+
+  // currentPUUID uses the cache; AccountIdentity always asks.
+  const int before = routes_->GetCount(kCurrentSummoner);
+  EXPECT_EQ(*source_->currentPUUID(ctx_), kSelf);
+  EXPECT_EQ(routes_->GetCount(kCurrentSummoner), before);
+
+  // An answer that does not decode leaves the cached identity as it was.
+  routes_->SetDocument(kCurrentSummoner, R"({"puuid":12})");
+  auto bad = source_->AccountIdentity(ctx_);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Text(), "客户端当前账号身份暂不可核验");
+  EXPECT_EQ(source_->CachedAccountIdentity(), kSelf);
+  routes_->SetDocument(kCurrentSummoner, R"({"puuid":"00000000-0000-0000-0000-000000000000"})");
+  EXPECT_FALSE(source_->AccountIdentity(ctx_).ok());
+
+  // Reset forgets the identity and the remembered session facts.
+  routes_->SetDocument(kLobby, fixture("roster_lobby.json"));
+  ASSERT_TRUE(source_->Lobby(ctx_).ok());
+  EXPECT_EQ(source_->CurrentQueue(), 420);
+  source_->ResetIdentity();
+  EXPECT_EQ(source_->CachedAccountIdentity(), "");
+  EXPECT_EQ(source_->CurrentQueue(), 0);
+  EXPECT_EQ(source_->RememberedSession(), SessionMetadata{});
+
+  // The first read after a reset asks again; a body without a usable PUUID cannot place the
+  // account in a game.
+  auto unknown = source_->currentPUUID(ctx_);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().Text(), "无法确认当前账号的阵营");
+}
+
+TEST_F(TencentLCUTest, ResetDoesNotWaitForAnAccountReadInFlight) {
+  routes_->SetResponse(kCurrentSummoner, testing::ServerResponse::Silent());
+  CancelableContext call = WithCancel(ctx_);
+  Result<std::string> got = Error(NewError("not run"));
+  std::thread reader([&] { got = source_->currentPUUID(call.ctx); });
+  ASSERT_TRUE(server_->WaitForRequests(1));
+  // Neither the reset nor the cached reads wait on the silent request.
+  source_->ResetIdentity();
+  EXPECT_EQ(source_->CachedAccountIdentity(), "");
+  EXPECT_FALSE(source_->Name(ctx_, "").ok());
+  call.cancel();
+  reader.join();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(codeOf(got.error()), "RequestCanceled");
+}
+
+TEST_F(TencentLCUTest, FindByRiotID) {
+  routes_->AddAccount({"puuid-ann", "Ann", "CN1"});
+  routes_->AddAccount({"puuid-twin-a", "Twin", "7"});
+  routes_->AddAccount({"puuid-twin-b", "twin", "7"});
+  routes_->AddAccount({"0", "Ghost", "1"});
+
+  // Case-folded match: the row shows the client's spelling.
+  auto ann = source_->FindByRiotID(ctx_, " ann #cn1 ");
+  ASSERT_TRUE(ann.ok()) << ann.error().Text();
+  EXPECT_EQ(ann->key, "puuid-ann");
+  EXPECT_EQ(ann->puuid, "puuid-ann");
+  EXPECT_EQ(ann->displayName, "Ann#CN1");
+  EXPECT_EQ(ann->identityState, "known");
+  EXPECT_EQ(ann->privacyState, "unknown");
+  EXPECT_EQ(ann->historyState, "pending");
+  EXPECT_EQ(ann->team, "");
+
+  struct Case {
+    std::string riotId;
+    std::string code;
+  };
+  for (const Case& c : std::vector<Case>{{"Nobody#0000", "PlayerNotFound"},
+                                         {"TWIN#7", "PlayerIdentityUnavailable"},
+                                         {"Ghost#1", "PlayerIdentityUnavailable"},
+                                         {"NoTag", "InvalidRiotID"},
+                                         {"a#b#c", "InvalidRiotID"}}) {
+    auto r = source_->FindByRiotID(ctx_, c.riotId);
+    ASSERT_FALSE(r.ok()) << c.riotId;
+    EXPECT_EQ(codeOf(r.error()), c.code) << c.riotId;
+  }
+
+  // The body sent is the one-element array; a reply of the wrong shape is unusable.
+  bool sawBody = false;
+  for (const auto& req : server_->Requests()) {
+    if (req.method == "POST" && req.body == R"([{"gameName":"ann","tagLine":"cn1"}])")
+      sawBody = true;
+  }
+  EXPECT_TRUE(sawBody);
+  for (const char* body : {"null", R"({"puuid":"x"})", R"([{"puuid":7}])"}) {
+    server_->Route("POST", "/lol-summoner/v1/summoners/aliases",
+                   [body](const auto&) { return testing::ServerResponse::Json(body); });
+    auto r = source_->FindByRiotID(ctx_, "Ann#CN1");
+    ASSERT_FALSE(r.ok()) << body;
+    EXPECT_EQ(codeOf(r.error()), "InvalidResponse") << body;
+  }
+}
+
+TEST_F(TencentLCUTest, PhaseAndNames) {
+  routes_->SetDocument("/lol-gameflow/v1/gameflow-phase", R"("SomethingNew")");
+  EXPECT_EQ(*source_->Phase(ctx_), "SomethingNew");
+  routes_->SetDocument("/lol-gameflow/v1/gameflow-phase", R"({"phase":"Lobby"})");
+  auto bad = source_->Phase(ctx_);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(codeOf(bad.error()), "InvalidResponse");
+  EXPECT_EQ(source_->Region(), "CN");
+
+  routes_->AddAccount({"puuid-bo", "Bo", "22"});
+  EXPECT_EQ(*source_->Name(ctx_, "puuid-bo"), "Bo#22");
+  auto missing = source_->Name(ctx_, "0");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "玩家名称不可用");
+  // Outside text reaches the path as one escaped segment, never as a path step.
+  EXPECT_FALSE(source_->Name(ctx_, "..").ok());
+  EXPECT_FALSE(source_->Name(ctx_, "a/../b").ok());
+  std::vector<std::string> targets;
+  for (const auto& req : server_->Requests()) targets.push_back(req.target);
+  EXPECT_THAT(targets, ::testing::Contains("/lol-summoner/v2/summoners/puuid/%2E%2E"));
+  EXPECT_THAT(targets, ::testing::Contains("/lol-summoner/v2/summoners/puuid/a%2F..%2Fb"));
+}
+
+TEST_F(TencentLCUTest, ReadLobbyRosterAndFacts) {
+  routes_->SetCurrentAccount({kSelf, "新名字", "9"});
+  ASSERT_TRUE(source_->AccountIdentity(ctx_).ok());
+  routes_->SetDocument(kLobby, fixture("roster_lobby.json"));
+  auto lobby = source_->ReadLobby(ctx_);
+  ASSERT_TRUE(lobby.ok()) << lobby.error().Text();
+  ASSERT_EQ(lobby->participants.size(), 3u);
+  EXPECT_EQ(lobby->participants[0].displayName, "新名字#9");
+  EXPECT_EQ(lobby->participants[1].displayName, "Ann#01");
+  EXPECT_EQ(lobby->session, (SessionMetadata{"party-7f3a", "", 420, "CLASSIC", 11, ""}));
+
+  struct Case {
+    std::string config;
+    SessionMetadata want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"isCustom":true,"queueId":420,"gameMode":"CLASSIC","mapId":11})",
+            {"p", "", 0, "", 0, ""}},
+           {R"({"isCustom":false,"queueId":450,"gameMode":"ARAM","mapId":12})",
+            {"p", "", 450, "ARAM", 0, ""}},
+           {R"({"isCustom":false,"queueId":420,"gameMode":"CLASSIC","mapId":-3})",
+            {"p", "", 420, "CLASSIC", 0, ""}},
+           {R"({"isCustom":false,"queueId":0,"gameMode":"CLASSIC","mapId":11})",
+            {"p", "", 0, "", 0, ""}},
+       }) {
+    routes_->SetDocument(kLobby, R"({"partyId":"p","members":[],"gameConfig":)" + c.config + "}");
+    auto r = source_->ReadLobby(ctx_);
+    ASSERT_TRUE(r.ok()) << c.config;
+    EXPECT_EQ(r->session, c.want) << c.config;
+  }
+
+  // Lobby remembers the facts of a good read only.
+  routes_->SetDocument(kLobby, fixture("roster_lobby.json"));
+  ASSERT_TRUE(source_->Lobby(ctx_).ok());
+  routes_->SetDocument(kLobby, R"({"message":"gone"})", 404);
+  auto gone = source_->Lobby(ctx_);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(codeOf(gone.error()), "DataUnavailable");
+  EXPECT_EQ(source_->CurrentQueue(), 420);
+  routes_->SetDocument(kLobby, R"({"partyId":"p"})");
+  auto shapeless = source_->Lobby(ctx_);
+  ASSERT_FALSE(shapeless.ok());
+  EXPECT_EQ(shapeless.error().Text(), "房间成员格式不可用");
+  EXPECT_EQ(source_->CurrentQueue(), 420);
+}
+
+// A game-flow session with the account alone in teamOne and the given map and queue parts.
+std::string gameflowDoc(const std::string& map, const std::string& queue) {
+  return R"({"phase":"InProgress","map":)" + map + R"(,"gameData":{"gameId":55,"queue":)" + queue +
+         R"(,"gameVersion":"v1","teamOne":[{"puuid":"puuid-self-0001"}],"teamTwo":[]}})";
+}
+
+TEST_F(TencentLCUTest, ReadGameRosterAndFacts) {
+  routes_->SetCurrentAccount({kSelf, "晨星", "1234"});
+  routes_->SetDocument(kGameflow, fixture("roster_gameflow.json"));
+  auto game = source_->ReadGame(ctx_);
+  ASSERT_TRUE(game.ok()) << game.error().Text();
+  EXPECT_EQ(game->gameId, 7012345678);
+  ASSERT_EQ(game->participants.size(), 10u);
+  EXPECT_EQ(game->participants[0].key, kSelf);
+  EXPECT_EQ(game->participants[0].team, "ally");
+  EXPECT_EQ(game->session, (SessionMetadata{"", "", 420, "CLASSIC", 11, "14.23.626.1234"}));
+  // Ten known players need no champ-select read.
+  EXPECT_EQ(routes_->GetCount(kChampSelect), 0);
+
+  struct Case {
+    std::string map, queue;
+    std::string mode;
+    int mapId;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"id":12})", R"({"id":450,"mapId":11,"gameMode":"ARAM"})", "CONFLICT", 12},
+           {R"({"id":11,"gameMode":"classic"})", R"({"id":420,"gameMode":"CLASSIC"})", "classic",
+            11},
+           {R"({"id":11,"gameMode":"ARAM"})", R"({"id":420,"gameMode":"CLASSIC"})", "CONFLICT", 11},
+           {R"(null)", R"({"id":420})", "", 0},
+       }) {
+    routes_->SetDocument(kGameflow, gameflowDoc(c.map, c.queue));
+    auto r = source_->ReadGame(ctx_);
+    ASSERT_TRUE(r.ok()) << c.map << c.queue;
+    EXPECT_EQ(r->session.GameMode, c.mode) << c.map << c.queue;
+    EXPECT_EQ(r->session.MapID, c.mapId) << c.map << c.queue;
+  }
+}
+
+// Ten members of a champ-select session, all with PUUIDs, the account among them.
+std::string fullSelection() {
+  nlohmann::json mine = nlohmann::json::array(), theirs = nlohmann::json::array();
+  for (int i = 0; i < 5; ++i) {
+    mine.push_back(
+        {{"cellId", i}, {"puuid", i == 0 ? std::string(kSelf) : "ally-" + std::to_string(i)}});
+    theirs.push_back({{"cellId", 5 + i}, {"puuid", "enemy-" + std::to_string(i)}});
+  }
+  return nlohmann::json{{"gameId", 0}, {"queueId", 420}, {"myTeam", mine}, {"theirTeam", theirs}}
+      .dump();
+}
+
+TEST_F(TencentLCUTest, ReadGameFallsBackToChampSelect) {
+  routes_->SetCurrentAccount({kSelf, "晨星", "1234"});
+  // Ten game-flow members, one without a PUUID: the champ-select roster knows more.
+  nlohmann::json flow = nlohmann::json::parse(fixture("roster_gameflow.json"));
+  flow["gameData"]["teamOne"][4]["puuid"] = "";
+  routes_->SetDocument(kGameflow, flow.dump());
+  routes_->SetDocument(kChampSelect, fullSelection());
+  auto game = source_->ReadGame(ctx_);
+  ASSERT_TRUE(game.ok()) << game.error().Text();
+  EXPECT_EQ(game->gameId, 7012345678);
+  EXPECT_EQ(knownCount(game->participants), 10);
+  EXPECT_EQ(game->participants[1].key, "ally-1");
+  EXPECT_EQ(game->session.Version, "14.23.626.1234");
+
+  // Without the game-flow session the champ-select roster stands alone.
+  routes_->ClearDocument(kGameflow);
+  auto alone = source_->Roster(ctx_);
+  ASSERT_TRUE(alone.ok()) << alone.error().Text();
+  EXPECT_EQ(alone->gameId, 0);
+  EXPECT_EQ(alone->participants.size(), 10u);
+  EXPECT_EQ(source_->RememberedSession(), SessionMetadata{});
+
+  // Neither document: the game-flow failure.
+  routes_->ClearDocument(kChampSelect);
+  auto none = source_->ReadGame(ctx_);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(codeOf(none.error()), "DataUnavailable");
+
+  // An account outside the game's teams, with no better roster, fails with the parser's text.
+  routes_->SetDocument(kGameflow, gameflowDoc("null", "null"));
+  routes_->SetCurrentAccount({"puuid-other", "Other", "1"});
+  source_->ResetIdentity();
+  auto outside = source_->ReadGame(ctx_);
+  ASSERT_FALSE(outside.ok());
+  EXPECT_EQ(outside.error().Text(), "当前账号不在本局名单中，无法确认双方阵营");
+}
+
+TEST_F(TencentLCUTest, ReadSelectionFacts) {
+  routes_->SetDocument(kChampSelect, fixture("roster_champ_select.json"));
+  auto sel = source_->ReadSelection(ctx_, {});
+  ASSERT_TRUE(sel.ok()) << sel.error().Text();
+  EXPECT_EQ(sel->gameId, 7012345678);
+  EXPECT_EQ(sel->participants.size(), 8u);
+  EXPECT_EQ(sel->session,
+            (SessionMetadata{"", "c1-champ-select-9a1b@champ-select.pvp.net", 420, "", 0, ""}));
+
+  // No queue in the document: the previous facts of the same conversation serve.
+  nlohmann::json doc = nlohmann::json::parse(fixture("roster_champ_select.json"));
+  doc["queueId"] = 0;
+  doc["gameId"] = 0;
+  routes_->SetDocument(kChampSelect, doc.dump());
+  auto kept = source_->ReadSelection(ctx_, {"room", "", 420, "CLASSIC", 11, "v"});
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->session, (SessionMetadata{"", "c1-champ-select-9a1b@champ-select.pvp.net", 420,
+                                            "CLASSIC", 11, ""}));
+  EXPECT_EQ(routes_->GetCount(kGameflow), 0);
+
+  // Another conversation: the game-flow session in champ select supplies them.
+  routes_->SetDocument(kGameflow, R"({"phase":"ChampSelect","map":{"id":12,"gameMode":"ARAM"},
+      "gameData":{"gameId":99,"queue":{"id":450,"gameMode":"ARAM","mapId":12}}})");
+  auto fromFlow = source_->ReadSelection(ctx_, {"", "older-chat", 420, "CLASSIC", 11, ""});
+  ASSERT_TRUE(fromFlow.ok());
+  EXPECT_EQ(fromFlow->session, (SessionMetadata{"", "c1-champ-select-9a1b@champ-select.pvp.net",
+                                                450, "ARAM", 12, ""}));
+
+  // ...but not from a game-flow session in another phase.
+  routes_->SetDocument(kGameflow,
+                       R"({"phase":"InProgress","gameData":{"gameId":99,"queue":{"id":450}}})");
+  auto other = source_->ReadSelection(ctx_, {});
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(other->session.QueueID, 0);
+
+  // ChampSelectRoster passes the remembered facts back in.
+  ASSERT_TRUE(source_->ChampSelectRoster(ctx_).ok());
+  EXPECT_EQ(source_->CurrentQueue(), 0);
+
+  routes_->SetDocument(kChampSelect, R"({"myTeam":[]})");
+  auto broken = source_->ReadSelection(ctx_, {});
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().Text(), "选人名单格式不可用");
+}
+
+}  // namespace
+}  // namespace mq::source

@@ -17,6 +17,8 @@
 // Thread-safety: plain functions on values the caller owns.
 #pragma once
 
+#include "base/json_traits.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -69,18 +71,6 @@ I ClampToInt(double d) {
 
 namespace internal {
 template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct IsStringMap : std::false_type {};
-template <class T, class C, class A>
-struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
-template <class T>
 inline constexpr bool kAlwaysFalse = false;
 
 Error TypeError(std::string_view what, std::string_view want, const Value& got);
@@ -121,11 +111,11 @@ Status Decode(const Value& v, std::string_view what, T& out) {
     out = v.get_ref<const std::string&>();
   } else if constexpr (std::is_same_v<T, Value>) {
     out = v;
-  } else if constexpr (internal::IsOptional<T>::value) {
+  } else if constexpr (traits::IsOptional<T>::value) {
     typename T::value_type x{};
     if (Status s = Decode(v, what, x); !s.ok()) return s;
     out = std::move(x);
-  } else if constexpr (internal::IsVector<T>::value) {
+  } else if constexpr (traits::IsVector<T>::value) {
     if (!v.is_array()) return internal::TypeError(what, "array", v);
     T items;
     items.reserve(v.size());
@@ -135,7 +125,7 @@ Status Decode(const Value& v, std::string_view what, T& out) {
       items.push_back(std::move(x));
     }
     out = std::move(items);
-  } else if constexpr (internal::IsStringMap<T>::value) {
+  } else if constexpr (traits::IsStringMap<T>::value) {
     if (!v.is_object()) return internal::TypeError(what, "object", v);
     T members;
     for (const auto& [k, item] : v.items()) {

@@ -13,6 +13,8 @@
 // Thread-safety: plain functions on values the caller owns.
 #pragma once
 
+#include "base/json_traits.h"
+
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,14 +28,6 @@ namespace mq::json {
 using Out = nlohmann::ordered_json;
 
 namespace detail {
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
 
 template <class T>
 Out toOut(const T& v) {
@@ -57,7 +51,7 @@ inline Out* slot(Out& o, std::string_view key) {
 
 template <class T>
 bool isEmpty(const T& v) {
-  if constexpr (IsOptional<T>::value) {
+  if constexpr (traits::IsOptional<T>::value) {
     return !v.has_value();
   } else if constexpr (std::is_same_v<T, bool>) {
     return !v;
@@ -76,7 +70,7 @@ template <class T>
 void Put(Out& o, std::string_view key, const T& v) {
   Out* dst = detail::slot(o, key);
   if (dst == nullptr) return;
-  if constexpr (detail::IsOptional<T>::value) {
+  if constexpr (traits::IsOptional<T>::value) {
     if (v.has_value()) {
       *dst = detail::toOut(*v);
     } else {

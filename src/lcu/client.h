@@ -1,0 +1,61 @@
+// Client: the connection to the game client's local API, and the one request path every
+// local call takes.
+//
+// A Client is made by discovery and read-only afterwards: the HTTP client that carries every
+// local request (shared by copies; 5 s per request, keep-alive, the configured trust anchor,
+// redirects only within the same origin, bodies cut at 8 MiB) and the credentials. Every call
+// goes to https://127.0.0.1:<port><path> with Basic authorisation for the user "riot", is
+// measured in the request metrics, and on failure counted in the failure counter under
+// "client". Failures are application errors. No text form shows the password.
+//
+// Thread-safety: a Client may be used by any number of tasks at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "lcu/credentials.h"
+
+namespace mq {
+class HttpClient;
+}
+
+namespace mq::lcu {
+
+inline constexpr size_t kMaxResponseBytes = 8 * 1024 * 1024;
+// Overall time-out of one local request: connection, headers and body together.
+inline constexpr std::chrono::seconds kRequestTimeout{5};
+
+class Client {
+ public:
+  Client(std::shared_ptr<HttpClient> http, Credentials cred)
+      : HTTP(std::move(http)), Cred(std::move(cred)) {}
+
+  // A GET of `path` (already escaped, with any query); only 200 succeeds. Returns the body.
+  Result<std::string> Get(const Context& ctx, std::string_view path) const;
+  // POST /lol-summoner/v1/summoners/aliases with [{"gameName":…,"tagLine":…}]; the raw answer.
+  Result<std::string> LookupSummonerAlias(const Context& ctx, std::string_view gameName,
+                                          std::string_view tagLine) const;
+
+  std::shared_ptr<HttpClient> HTTP;
+  Credentials Cred;
+
+ private:
+  friend struct ClientTestAccess;
+  // The one request path; endpoint operations of this component build on it.
+  Result<std::string> request(const Context& ctx, std::string_view method, std::string_view path,
+                              const std::optional<std::string>& body) const;
+};
+
+// A chat conversation id: 1 to 256 bytes of ASCII letters, digits and "_@.+:-".
+bool validConversationID(std::string_view id);
+// True for "/lol-chat/v1/conversations/<escaped valid id>/messages".
+bool chatMessagePath(std::string_view path);
+
+}  // namespace mq::lcu

@@ -1,0 +1,106 @@
+#include "lcu/credentials.h"
+
+#include <charconv>
+#include <optional>
+
+#include "apperrors/apperrors.h"
+#include "base/text.h"
+
+namespace mq::lcu {
+namespace {
+
+mq::Error invalid() { return apperrors::New(apperrors::kClientConfigurationInvalid); }
+
+// A base-10 integer with an optional sign and nothing else; none on overflow.
+std::optional<int64_t> parseInt(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, 10);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  if (negative) return magnitude == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+  return static_cast<int64_t>(magnitude);
+}
+
+std::optional<int> parsePort(std::string_view s) {
+  std::optional<int64_t> v = parseInt(s);
+  if (!v || *v < 1 || *v > 65535) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+}  // namespace
+
+std::string ToString(const Credentials& cred) {
+  std::string region;
+  // The region is harmless, but it comes from another process: show it escaped.
+  for (unsigned char c : cred.Region) {
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') {
+      region += fmt::format("\\x{:02x}", c);
+    } else {
+      region += static_cast<char>(c);
+    }
+  }
+  return fmt::format("Credentials{{Port: {}, Password: {}, Region: \"{}\"}}", cred.Port,
+                     cred.Password.empty() ? "<empty>" : "<redacted>", region);
+}
+
+std::ostream& operator<<(std::ostream& os, const Credentials& cred) { return os << ToString(cred); }
+
+Result<Credentials> ParseLockfile(std::string_view text) {
+  text = TrimSpace(text);
+  if (text.empty()) return invalid();
+  std::vector<std::string_view> fields;
+  for (;;) {
+    size_t colon = text.find(':');
+    fields.push_back(text.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    text.remove_prefix(colon + 1);
+  }
+  if (fields.size() != 5 || fields[0] != "LeagueClient" || fields[4] != "https") return invalid();
+  std::optional<int64_t> pid = parseInt(fields[1]);
+  std::optional<int> port = parsePort(fields[2]);
+  if (!pid || *pid <= 0 || !port || fields[3].empty()) return invalid();
+  return Credentials{*port, std::string(fields[3]), ""};
+}
+
+Result<Credentials> ParseConnectionArgs(const std::vector<std::string>& args) {
+  std::optional<std::string> port, token, region;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    size_t eq = arg.find('=');
+    std::string_view name = arg.substr(0, eq);
+    std::optional<std::string>* slot = nullptr;
+    if (name == "--app-port") {
+      slot = &port;
+    } else if (name == "--remoting-auth-token") {
+      slot = &token;
+    } else if (name == "--region") {
+      slot = &region;
+    } else {
+      continue;
+    }
+    if (slot->has_value()) return invalid();
+    if (eq != std::string_view::npos) {
+      *slot = std::string(arg.substr(eq + 1));
+      continue;
+    }
+    if (i + 1 >= args.size() || std::string_view(args[i + 1]).substr(0, 2) == "--") {
+      return invalid();
+    }
+    *slot = args[++i];
+  }
+  std::optional<int> p = parsePort(port.value_or(""));
+  if (!p || !token || token->empty() ||
+      token->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return invalid();
+  }
+  return Credentials{*p, std::move(*token), region.value_or("")};
+}
+
+}  // namespace mq::lcu

@@ -147,16 +147,28 @@ TEST(SimRegionalTest, TokensFromTheClientOnlyAndRecordsParse) {
 
 TEST(SimFaultsTest, InjectedFaultsPerRoute) {
   Sim sim;
-  sim.client->faults().Add(
-      {.pathPrefix = "/lol-gameflow/", .status = 429, .retryAfter = "3", .times = 1});
+  sim.client->faults().Add({.pathPrefix = "/lol-gameflow/",
+                            .status = 429,
+                            .retryAfter = "3",
+                            .delay = {},
+                            .drop = false,
+                            .malformed = false,
+                            .oversized = false,
+                            .times = 1});
   auto r = sim.Local("/lol-gameflow/v1/gameflow-phase");
   EXPECT_EQ(r.status, 429);
   EXPECT_EQ(r.headers.Get("Retry-After").value_or(""), "3");
   EXPECT_EQ(sim.Local("/lol-gameflow/v1/gameflow-phase").status, 200);  // used up
 
-  sim.client->faults().Add({.pathPrefix = "/lol-chat/", .drop = true});
+  sim.client->faults().Add(
+      {.pathPrefix = "/lol-chat/", .status = 0, .retryAfter = {}, .delay = {}, .drop = true});
   EXPECT_EQ(sim.Local("/lol-chat/v1/session").status, 0);
-  sim.client->faults().Add({.pathPrefix = "/lol-ranked/", .malformed = true});
+  sim.client->faults().Add({.pathPrefix = "/lol-ranked/",
+                            .status = 0,
+                            .retryAfter = {},
+                            .delay = {},
+                            .drop = false,
+                            .malformed = true});
   auto bad = sim.Local("/lol-ranked/v1/ranked-stats/x");
   EXPECT_FALSE(nlohmann::json::accept(bad.body));
 }

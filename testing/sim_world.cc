@@ -1,0 +1,376 @@
+#include "testing/sim_world.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace mq::testing {
+namespace {
+
+using nlohmann::ordered_json;
+
+// A small, portable generator: the same seed gives the same world everywhere.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : s_(seed ^ 0x9e3779b97f4a7c15ULL) {}
+  uint64_t Next() {
+    uint64_t z = (s_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  int Range(int lo, int hi) { return lo + static_cast<int>(Next() % uint64_t(hi - lo + 1)); }
+
+ private:
+  uint64_t s_;
+};
+
+constexpr const char* kNames[] = {"Ashen", "Bramble", "Cinder", "Dusk", "Ember",   "Fable",
+                                  "Gale",  "Haze",    "Iris",   "Jade", "Kestrel", "Lumen",
+                                  "Moss",  "Nettle",  "Onyx",   "Pyre", "Quill",   "Rook"};
+constexpr const char* kTiers[] = {"IRON",     "BRONZE",  "SILVER", "GOLD",
+                                  "PLATINUM", "EMERALD", "DIAMOND"};
+constexpr const char* kDivisions[] = {"I", "II", "III", "IV"};
+constexpr const char* kPositions[] = {"TOP", "JUNGLE", "MIDDLE", "BOTTOM", "UTILITY"};
+constexpr int kChampions[] = {266, 103, 84, 12, 32, 34,  1,   22,  136, 268, 432, 53,  63, 201,
+                              51,  164, 69, 31, 42, 122, 131, 119, 36,  245, 60,  28,  81, 9,
+                              114, 105, 3,  41, 86, 150, 79,  104, 120, 74,  39,  427, 40, 24};
+constexpr int kQueues[] = {420, 420, 420, 440, 450, 430};
+
+std::string Puuid(uint64_t a, uint64_t b) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-8%03x-%012llx", unsigned(a & 0xffffffff),
+                unsigned((a >> 32) & 0xffff), unsigned(b & 0xfff), unsigned((b >> 12) & 0xfff),
+                static_cast<unsigned long long>((b >> 24) & 0xffffffffffffULL));
+  return buf;
+}
+
+int MapOf(int queue) { return queue == 450 ? 12 : 11; }
+const char* ModeOf(int queue) { return queue == 450 ? "ARAM" : "CLASSIC"; }
+
+}  // namespace
+
+SimWorld::SimWorld(uint64_t seed, std::string platform, int mainPlayers)
+    : platform_(std::move(platform)), mainPlayers_(mainPlayers) {
+  Rng rng(seed);
+  const int total = mainPlayers * 4 + 20;
+  for (int i = 0; i < total; ++i) {
+    SimPlayer p;
+    p.puuid = Puuid(rng.Next(), rng.Next());
+    p.gameName = std::string(kNames[i % std::size(kNames)]) + std::to_string(i);
+    p.tagLine = platform_ + std::to_string(rng.Range(1, 99));
+    p.summonerLevel = rng.Range(30, 600);
+    p.profileIconId = rng.Range(1, 5000);
+    p.tier = kTiers[rng.Range(0, int(std::size(kTiers)) - 1)];
+    p.division = kDivisions[rng.Range(0, 3)];
+    p.leaguePoints = rng.Range(0, 99);
+    for (int m = 0; m < 5; ++m) {
+      p.masteries.push_back({kChampions[rng.Range(0, int(std::size(kChampions)) - 1)],
+                             rng.Range(1, 40), rng.Range(1000, 900000)});
+    }
+    byPuuid_[p.puuid] = players_.size();
+    players_.push_back(std::move(p));
+  }
+
+  int64_t nextId = 7000000000 + int64_t(seed % 1000) * 1000000;
+  int64_t when = 1765000000000;  // newest game; older ones go back in time
+  for (int owner = 0; owner < mainPlayers; ++owner) {
+    int count = rng.Range(20, 100);
+    int64_t t = when - int64_t(owner) * 3600000;
+    for (int g = 0; g < count; ++g) {
+      SimGame game;
+      game.gameId = nextId++;
+      game.queueId = kQueues[rng.Range(0, int(std::size(kQueues)) - 1)];
+      game.mapId = MapOf(game.queueId);
+      game.durationSeconds = rng.Range(900, 2700);
+      game.creationMs = t;
+      t -= int64_t(rng.Range(2, 30)) * 3600000;
+      game.winningTeam = rng.Range(0, 1) ? 100 : 200;
+      int ownerSlot = rng.Range(0, 9);
+      std::vector<size_t> used{size_t(owner)};
+      for (int s = 0; s < 10; ++s) {
+        SimParticipant sp;
+        size_t who = size_t(owner);
+        if (s != ownerSlot) {
+          do {
+            who = size_t(rng.Range(mainPlayers, total - 1));
+          } while (std::find(used.begin(), used.end(), who) != used.end());
+          used.push_back(who);
+        }
+        sp.puuid = players_[who].puuid;
+        sp.teamId = s < 5 ? 100 : 200;
+        sp.championId = kChampions[(s * 7 + rng.Range(0, 6)) % std::size(kChampions)];
+        sp.kills = rng.Range(0, 15);
+        sp.deaths = rng.Range(0, 12);
+        sp.assists = rng.Range(0, 20);
+        sp.gold = rng.Range(5000, 18000);
+        sp.damage = rng.Range(4000, 45000);
+        sp.minions = rng.Range(10, 260);
+        sp.jungle = s % 5 == 1 ? rng.Range(80, 200) : rng.Range(0, 12);
+        sp.vision = rng.Range(5, 90);
+        sp.level = rng.Range(9, 18);
+        game.participants.push_back(sp);
+      }
+      players_[size_t(owner)].games.push_back(game.gameId);
+      games_[game.gameId] = std::move(game);
+    }
+  }
+}
+
+const SimPlayer* SimWorld::Player(const std::string& puuid) const {
+  auto it = byPuuid_.find(puuid);
+  return it == byPuuid_.end() ? nullptr : &players_[it->second];
+}
+
+const SimGame* SimWorld::Game(int64_t gameId) const {
+  auto it = games_.find(gameId);
+  return it == games_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+ordered_json ClientRecord(const SimWorld& w, const SimGame& g, bool withTeams) {
+  ordered_json identities = ordered_json::array();
+  ordered_json parts = ordered_json::array();
+  for (size_t i = 0; i < g.participants.size(); ++i) {
+    const SimParticipant& sp = g.participants[i];
+    const SimPlayer* pl = w.Player(sp.puuid);
+    int id = int(i) + 1;
+    identities.push_back({{"participantId", id},
+                          {"player",
+                           {{"puuid", sp.puuid},
+                            {"gameName", pl->gameName},
+                            {"tagLine", pl->tagLine},
+                            {"summonerName", pl->gameName},
+                            {"platformId", w.platform()}}}});
+    const char* pos = kPositions[i % 5];
+    parts.push_back({{"participantId", id},
+                     {"teamId", sp.teamId},
+                     {"championId", sp.championId},
+                     {"spell1Id", 4},
+                     {"spell2Id", i % 5 == 1 ? 11 : 14},
+                     {"puuid", sp.puuid},
+                     {"teamPosition", g.mapId == 11 ? pos : ""},
+                     {"individualPosition", g.mapId == 11 ? pos : ""},
+                     {"stats",
+                      {{"participantId", id},
+                       {"teamId", sp.teamId},
+                       {"championId", sp.championId},
+                       {"win", sp.teamId == g.winningTeam},
+                       {"gameEndedInEarlySurrender", false},
+                       {"kills", sp.kills},
+                       {"deaths", sp.deaths},
+                       {"assists", sp.assists},
+                       {"goldEarned", sp.gold},
+                       {"totalDamageDealtToChampions", sp.damage},
+                       {"totalMinionsKilled", sp.minions},
+                       {"neutralMinionsKilled", sp.jungle},
+                       {"visionScore", sp.vision},
+                       {"totalDamageTaken", sp.damage / 2 + 9000},
+                       {"totalHeal", 1000},
+                       {"totalDamageShieldedOnTeammates", 0},
+                       {"champLevel", sp.level},
+                       {"item0", 3001 + int(i)},
+                       {"item1", 3101},
+                       {"item2", 0},
+                       {"item3", 0},
+                       {"item4", 0},
+                       {"item5", 0},
+                       {"item6", 3340},
+                       {"perk0", 8112},
+                       {"perkPrimaryStyle", 8100},
+                       {"perkSubStyle", 8300},
+                       {"playerSubteamId", 0},
+                       {"subteamPlacement", 0}}}});
+  }
+  ordered_json rec = {{"gameId", g.gameId},
+                      {"platformId", w.platform()},
+                      {"gameCreation", g.creationMs},
+                      {"gameDate", g.creationMs},
+                      {"gameDuration", g.durationSeconds},
+                      {"gameMode", ModeOf(g.queueId)},
+                      {"gameType", "MATCHED_GAME"},
+                      {"gameVersion", "15.24.1"},
+                      {"queueId", g.queueId},
+                      {"mapId", g.mapId},
+                      {"participantIdentities", identities},
+                      {"participants", parts}};
+  if (withTeams) {
+    rec["teams"] = {{{"teamId", 100}, {"win", g.winningTeam == 100 ? "Win" : "Fail"}},
+                    {{"teamId", 200}, {"win", g.winningTeam == 200 ? "Win" : "Fail"}}};
+  }
+  return rec;
+}
+
+ordered_json Frames(const SimGame& g) {
+  ordered_json frames = ordered_json::array();
+  const int minutes = g.durationSeconds / 60;
+  for (int f = 0; f <= minutes; f += std::max(1, minutes / 4)) {
+    ordered_json pf = ordered_json::object();
+    for (size_t i = 0; i < g.participants.size(); ++i) {
+      const SimParticipant& sp = g.participants[i];
+      int id = int(i) + 1;
+      pf[std::to_string(id)] = {{"participantId", id},
+                                {"totalGold", 500 + sp.gold * f / std::max(1, minutes)},
+                                {"minionsKilled", sp.minions * f / std::max(1, minutes)},
+                                {"jungleMinionsKilled", sp.jungle * f / std::max(1, minutes)},
+                                {"level", 1 + (sp.level - 1) * f / std::max(1, minutes)}};
+    }
+    frames.push_back({{"timestamp", int64_t(f) * 60000},
+                      {"participantFrames", pf},
+                      {"events", ordered_json::array()}});
+  }
+  frames.back()["events"].push_back({{"timestamp", int64_t(g.durationSeconds) * 1000},
+                                     {"type", "GAME_END"},
+                                     {"winningTeam", g.winningTeam}});
+  return frames;
+}
+
+ordered_json Metadata(const SimWorld& w, const SimGame& g, const char* infoType) {
+  ordered_json ids = ordered_json::array();
+  for (const SimParticipant& sp : g.participants) ids.push_back(sp.puuid);
+  return {{"product", "lol"},
+          {"data_version", "2"},
+          {"info_type", infoType},
+          {"match_id", w.platform() + "_" + std::to_string(g.gameId)},
+          {"participants", ids}};
+}
+
+ordered_json SGPSummaryRecord(const SimWorld& w, const SimGame& g) {
+  ordered_json parts = ordered_json::array();
+  for (size_t i = 0; i < g.participants.size(); ++i) {
+    const SimParticipant& sp = g.participants[i];
+    const SimPlayer* pl = w.Player(sp.puuid);
+    parts.push_back({{"participantId", int(i) + 1},
+                     {"teamId", sp.teamId},
+                     {"championId", sp.championId},
+                     {"puuid", sp.puuid},
+                     {"riotIdGameName", pl->gameName},
+                     {"riotIdTagline", pl->tagLine},
+                     {"teamPosition", g.mapId == 11 ? kPositions[i % 5] : ""},
+                     {"summoner1Id", 4},
+                     {"summoner2Id", 14},
+                     {"win", sp.teamId == g.winningTeam},
+                     {"kills", sp.kills},
+                     {"deaths", sp.deaths},
+                     {"assists", sp.assists},
+                     {"goldEarned", sp.gold},
+                     {"totalDamageDealtToChampions", sp.damage},
+                     {"totalMinionsKilled", sp.minions},
+                     {"neutralMinionsKilled", sp.jungle},
+                     {"champLevel", sp.level},
+                     {"visionScore", sp.vision},
+                     {"item0", 3001 + int(i)},
+                     {"item6", 3340}});
+  }
+  return {{"metadata", Metadata(w, g, "summary")},
+          {"json",
+           {{"gameId", g.gameId},
+            {"platformId", w.platform()},
+            {"gameCreation", g.creationMs},
+            {"gameDuration", g.durationSeconds},
+            {"queueId", g.queueId},
+            {"mapId", g.mapId},
+            {"gameMode", ModeOf(g.queueId)},
+            {"participants", parts},
+            {"teams",
+             {{{"teamId", 100}, {"win", g.winningTeam == 100}},
+              {{"teamId", 200}, {"win", g.winningTeam == 200}}}}}}};
+}
+
+}  // namespace
+
+std::string SimWorld::ClientHistory(const std::string& puuid, int begIndex, int endIndex) const {
+  ordered_json list = ordered_json::array();
+  if (const SimPlayer* p = Player(puuid)) {
+    for (int i = std::max(0, begIndex); i <= endIndex && i < int(p->games.size()); ++i) {
+      list.push_back(ClientRecord(*this, *Game(p->games[size_t(i)]), false));
+    }
+  }
+  return ordered_json{{"platformId", platform_},
+                      {"games", {{"gameCount", list.size()}, {"games", list}}}}
+      .dump();
+}
+
+std::string SimWorld::ClientGame(int64_t gameId) const {
+  const SimGame* g = Game(gameId);
+  return g == nullptr ? std::string() : ClientRecord(*this, *g, true).dump();
+}
+
+std::string SimWorld::ClientTimeline(int64_t gameId) const {
+  const SimGame* g = Game(gameId);
+  if (g == nullptr) return {};
+  return ordered_json{{"gameId", gameId}, {"frameInterval", 60000}, {"frames", Frames(*g)}}.dump();
+}
+
+std::string SimWorld::Summoner(const SimPlayer& p) const {
+  return ordered_json{{"puuid", p.puuid},           {"gameName", p.gameName},
+                      {"tagLine", p.tagLine},       {"riotIdGameName", p.gameName},
+                      {"riotIdTagLine", p.tagLine}, {"summonerName", p.gameName},
+                      {"displayName", p.gameName},  {"summonerLevel", p.summonerLevel},
+                      {"privacy", "PUBLIC"},        {"profileIconId", p.profileIconId}}
+      .dump();
+}
+
+std::string SimWorld::RankedStats(const SimPlayer& p) const {
+  ordered_json solo = {{"queueType", "RANKED_SOLO_5x5"}, {"tier", p.tier}, {"division", p.division},
+                       {"leaguePoints", p.leaguePoints}, {"wins", 40},     {"losses", 38}};
+  return ordered_json{
+      {"puuid", p.puuid}, {"queues", {solo}}, {"queueMap", {{"RANKED_SOLO_5x5", solo}}}}
+      .dump();
+}
+
+std::string SimWorld::Masteries(const SimPlayer& p) const {
+  ordered_json list = ordered_json::array();
+  for (const SimMastery& m : p.masteries) {
+    list.push_back({{"puuid", p.puuid},
+                    {"championId", m.championId},
+                    {"championLevel", m.championLevel},
+                    {"championPoints", m.championPoints}});
+  }
+  return list.dump();
+}
+
+std::string SimWorld::SGPHistoryPage(const std::string& puuid, int startIndex, int count,
+                                     std::optional<int> queue) const {
+  ordered_json list = ordered_json::array();
+  if (const SimPlayer* p = Player(puuid)) {
+    int seen = 0;
+    for (int64_t id : p->games) {
+      const SimGame* g = Game(id);
+      if (queue && g->queueId != *queue) continue;
+      if (seen++ < startIndex) continue;
+      if (int(list.size()) >= std::min(count, 20)) break;
+      list.push_back(SGPSummaryRecord(*this, *g));
+    }
+  }
+  return ordered_json{{"games", list}}.dump();
+}
+
+std::string SimWorld::SGPSummary(int64_t gameId) const {
+  const SimGame* g = Game(gameId);
+  return g == nullptr ? std::string() : SGPSummaryRecord(*this, *g).dump();
+}
+
+std::string SimWorld::SGPDetails(int64_t gameId) const {
+  const SimGame* g = Game(gameId);
+  if (g == nullptr) return {};
+  ordered_json parts = ordered_json::array();
+  for (size_t i = 0; i < g->participants.size(); ++i) {
+    parts.push_back({{"participantId", int(i) + 1}, {"puuid", g->participants[i].puuid}});
+  }
+  return ordered_json{{"metadata", Metadata(*this, *g, "details")},
+                      {"json",
+                       {{"gameId", gameId},
+                        {"frameInterval", 60000},
+                        {"participants", parts},
+                        {"frames", Frames(*g)}}}}
+      .dump();
+}
+
+std::string SimWorld::SGPRanked(const SimPlayer& p) const {
+  ordered_json solo = {{"queueType", "RANKED_SOLO_5x5"}, {"tier", p.tier}, {"rank", p.division},
+                       {"leaguePoints", p.leaguePoints}, {"wins", 40},     {"losses", 38}};
+  return ordered_json{{"queues", {solo}}}.dump();
+}
+
+}  // namespace mq::testing

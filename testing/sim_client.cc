@@ -1,5 +1,7 @@
 #include "testing/sim_client.h"
 
+#include "testing/query.h"
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -30,16 +32,6 @@ ServerResponse Ok() { return ServerResponse::Text(204, ""); }
 std::string Segment(const std::string& path, const std::string& prefix) {
   std::string rest = path.substr(prefix.size());
   return rest.substr(0, rest.find('/'));
-}
-
-int QueryInt(const std::string& query, const std::string& key, int fallback) {
-  size_t at = ("&" + query).find("&" + key + "=");
-  if (at == std::string::npos) return fallback;
-  try {
-    return std::stoi(query.substr(at + key.size() + 1));
-  } catch (...) {
-    return fallback;
-  }
 }
 
 }  // namespace

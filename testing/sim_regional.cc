@@ -1,19 +1,11 @@
 #include "testing/sim_regional.h"
 
+#include "testing/query.h"
+
 #include <nlohmann/json.hpp>
 
 namespace mq::testing {
 namespace {
-
-int QueryInt(const std::string& query, const std::string& key, int fallback) {
-  size_t at = ("&" + query).find("&" + key + "=");
-  if (at == std::string::npos) return fallback;
-  try {
-    return std::stoi(query.substr(at + key.size() + 1));
-  } catch (...) {
-    return fallback;
-  }
-}
 
 std::optional<int> QueueTag(const std::string& query) {
   size_t at = ("&" + query).find("&tag=q_");

@@ -17,8 +17,6 @@
 // Thread-safety: plain functions on values the caller owns.
 #pragma once
 
-#include "base/json_traits.h"
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -31,6 +29,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_traits.h"
 #include "base/result.h"
 
 namespace mq::json {
@@ -67,6 +66,19 @@ I ClampToInt(double d) {
   if (d <= kLow) return std::numeric_limits<I>::min();
   if (d >= kHigh) return std::numeric_limits<I>::max();
   return static_cast<I>(d);
+}
+
+// An integer from a document narrowed to a model field's type: values outside the type's range
+// are clamped to its nearest bound, never cast.
+template <class I>
+I NarrowInt(int64_t v) {
+  static_assert(std::is_integral_v<I> && sizeof(I) <= sizeof(int64_t));
+  if (v < static_cast<int64_t>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
+  if constexpr (std::is_signed_v<I> || sizeof(I) < sizeof(int64_t)) {
+    if (v > static_cast<int64_t>(std::numeric_limits<I>::max()))
+      return std::numeric_limits<I>::max();
+  }
+  return static_cast<I>(v);
 }
 
 namespace internal {

@@ -20,10 +20,7 @@ constexpr const char* kReasonDuplicate = "duplicate";
 constexpr const char* kReasonUnverified = "identity_unverified";
 
 // Model fields are plain ints; values outside their range are clamped first, never cast.
-int clampInt(int64_t v) {
-  return static_cast<int>(
-      std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
+int clampInt(int64_t v) { return json::NarrowInt<int>(v); }
 std::optional<int> clampOpt(const OptInt& v) {
   if (!v) return std::nullopt;
   return clampInt(*v);

@@ -52,10 +52,7 @@ Status decodeTeam(const Value& v, RawTeam& t) {
   return {};
 }
 
-int clampInt(int64_t v) {
-  return static_cast<int>(
-      std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
+int clampInt(int64_t v) { return json::NarrowInt<int>(v); }
 
 std::optional<int> objectiveCount(const OptInt& direct, const OptInt& objective) {
   const OptInt& v = direct ? direct : objective;

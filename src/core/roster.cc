@@ -109,10 +109,7 @@ std::string_view positionWord(std::string_view upper) {
 }
 
 // Champion ids come from outside; a value past the row's integer range is clamped.
-int clampChampion(int64_t id) {
-  return static_cast<int>(
-      std::clamp<int64_t>(id, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
+int clampChampion(int64_t id) { return json::NarrowInt<int>(id); }
 
 void appendRows(std::vector<Participant>& rows, std::set<std::string>& used,
                 const std::vector<RosterMember>& members, std::string_view team) {

@@ -45,10 +45,7 @@ bool oneOf(std::string_view word, const std::string_view (&list)[N]) {
   return std::find(std::begin(list), std::end(list), word) != std::end(list);
 }
 
-int clampToInt(std::int64_t v) {
-  return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
-                                                   std::numeric_limits<int>::max()));
-}
+int clampToInt(std::int64_t v) { return json::NarrowInt<int>(v); }
 
 std::optional<int> nonNegative(const std::optional<std::int64_t>& v) {
   if (!v || *v < 0) return std::nullopt;

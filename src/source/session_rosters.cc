@@ -18,10 +18,7 @@ constexpr std::string_view kChampSelectPath = "/lol-champ-select/v1/session";
 constexpr std::string_view kGameflowSessionPath = "/lol-gameflow/v1/session";
 constexpr std::string_view kConflict = "CONFLICT";
 
-int clampInt(int64_t v) {
-  return static_cast<int>(
-      std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
+int clampInt(int64_t v) { return json::NarrowInt<int>(v); }
 
 // The fields of the game-flow and lobby documents that the session facts use.
 struct FactFields {

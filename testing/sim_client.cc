@@ -395,10 +395,11 @@ void SimClient::Restart() {
     std::lock_guard lock(mu_);
     old = std::move(server_);
     peers_.clear();
+    // The new server is bound while the old one still holds its port, so the port always
+    // changes and a client left on the old address can never reach the new server.
+    startServerLocked();
   }
   old.reset();  // joins the old server thread outside the lock its handlers take
-  std::lock_guard lock(mu_);
-  startServerLocked();
 }
 
 void SimClient::Exit() {

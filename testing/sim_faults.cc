@@ -23,6 +23,10 @@ std::optional<ServerResponse> SimFaults::Apply(const std::string& path,
     }
     if (it == faults_.end()) return std::nullopt;
     hit = *it;
+    if (hit.jitter.count() > 0) {
+      hit.delay += std::chrono::milliseconds(
+          std::uniform_int_distribution<int64_t>(0, hit.jitter.count())(rng_));
+    }
     if (it->times > 0 && --it->times == 0) faults_.erase(it);
   }
   if (hit.drop) return ServerResponse::Drop();

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ struct SimFault {
   int status = 0;          // 401, 403, 404, 429, 5xx; 0 keeps the normal status
   std::optional<std::string> retryAfter;
   std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds jitter{0};  // each answer waits delay plus a uniform share of this
   bool drop = false;       // close the connection without answering
   bool malformed = false;  // a body that is not JSON
   bool oversized = false;  // a 9 MiB body
@@ -26,6 +29,8 @@ struct SimFault {
 
 class SimFaults {
  public:
+  // The seed makes the jitter of a run repeatable.
+  explicit SimFaults(uint64_t seed = 1) : rng_(seed) {}
   void Add(SimFault fault);
   void Clear();
   // The faulted answer for `path`, or nullopt; `normal` is asked for when the fault only
@@ -35,6 +40,7 @@ class SimFaults {
 
  private:
   std::mutex mu_;
+  std::mt19937_64 rng_;  // guarded by mu_
   std::vector<SimFault> faults_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "base/base64.h"
@@ -171,6 +172,30 @@ TEST(SimFaultsTest, InjectedFaultsPerRoute) {
                             .malformed = true});
   auto bad = sim.Local("/lol-ranked/v1/ranked-stats/x");
   EXPECT_FALSE(nlohmann::json::accept(bad.body));
+}
+
+TEST(SimFaultsTest, LatencyDistributionStaysInRangeAndRepeatsForASeed) {
+  auto delays = [](uint64_t seed) {
+    SimFaults faults(seed);
+    faults.Add({.pathPrefix = "/lol-",
+                .status = 0,
+                .retryAfter = {},
+                .delay = std::chrono::milliseconds(20),
+                .jitter = std::chrono::milliseconds(30)});
+    std::vector<int64_t> out;
+    for (int i = 0; i < 64; ++i) {
+      auto r = faults.Apply("/lol-x", [] { return ServerResponse::Json("{}"); });
+      out.push_back(r.value().delay.count());
+    }
+    return out;
+  };
+  std::vector<int64_t> first = delays(5);
+  EXPECT_EQ(first, delays(5));
+  EXPECT_NE(first, delays(6));
+  std::set<int64_t> distinct(first.begin(), first.end());
+  EXPECT_GT(distinct.size(), 8u);
+  EXPECT_GE(*distinct.begin(), 20);
+  EXPECT_LE(*distinct.rbegin(), 50);
 }
 
 TEST(SimClientTest, WholeSessionPushesEventsAndActionsWaitForTheClock) {

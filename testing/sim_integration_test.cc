@@ -18,16 +18,25 @@
 namespace mq::testing {
 namespace {
 
-TEST(SimIntegrationTest, DiscoveryAndLocalClientFollowTheSessionAndARestart) {
-  auto world = std::make_shared<SimWorld>(11);
-  auto sim = SimClient::Start({.world = world,
-                               .clock = FakeClock::Create(),
-                               .actionDelay = std::chrono::seconds(1),
-                               .lockfile = {},
-                               .regionalOrigin = "https://127.0.0.1:1"});
+std::unique_ptr<SimClient> StartSim(std::shared_ptr<SimWorld> world) {
+  return SimClient::Start({.world = std::move(world),
+                           .clock = FakeClock::Create(),
+                           .actionDelay = std::chrono::seconds(1),
+                           .lockfile = {},
+                           .regionalOrigin = "https://127.0.0.1:1"});
+}
+
+// The real discovery through the simulation's lockfile, trusting the test root.
+Result<lcu::Client> Discover(const SimClient& sim) {
   lcu::DiscoveryOptions options;
   options.trustAnchorPem = SharedPki().root.RootPem();
-  auto client = lcu::DiscoverFromPaths({sim->lockfilePath().string()}, options);
+  return lcu::DiscoverFromPaths({sim.lockfilePath().string()}, options);
+}
+
+TEST(SimIntegrationTest, DiscoveryAndLocalClientFollowTheSessionAndARestart) {
+  auto world = std::make_shared<SimWorld>(11);
+  auto sim = StartSim(world);
+  auto client = Discover(*sim);
   ASSERT_TRUE(client.ok()) << client.error().Text();
   Context ctx = Context::Background();
 
@@ -60,7 +69,7 @@ TEST(SimIntegrationTest, DiscoveryAndLocalClientFollowTheSessionAndARestart) {
   // After a restart the old client fails; discovery through the rewritten lockfile recovers.
   sim->Restart();
   EXPECT_FALSE(client->Get(ctx, "/lol-gameflow/v1/gameflow-phase").ok());
-  auto again = lcu::DiscoverFromPaths({sim->lockfilePath().string()}, options);
+  auto again = Discover(*sim);
   ASSERT_TRUE(again.ok()) << again.error().Text();
   auto phase = again->Get(ctx, "/lol-gameflow/v1/gameflow-phase");
   ASSERT_TRUE(phase.ok()) << phase.error().Text();
@@ -118,15 +127,8 @@ int CountKnown(const std::vector<core::Participant>& rows, const std::string& te
 
 TEST(SimIntegrationTest, SourceAndWatchersFollowAWholeSessionAndAClientRestart) {
   auto world = std::make_shared<SimWorld>(23);
-  auto clock = FakeClock::Create();
-  auto sim = SimClient::Start({.world = world,
-                               .clock = clock,
-                               .actionDelay = std::chrono::seconds(1),
-                               .lockfile = {},
-                               .regionalOrigin = "https://127.0.0.1:1"});
-  lcu::DiscoveryOptions options;
-  options.trustAnchorPem = SharedPki().root.RootPem();
-  auto client = lcu::DiscoverFromPaths({sim->lockfilePath().string()}, options);
+  auto sim = StartSim(world);
+  auto client = Discover(*sim);
   ASSERT_TRUE(client.ok()) << client.error().Text();
   source::TencentLCU lcu(std::move(*client));
   Context ctx = Context::Background();

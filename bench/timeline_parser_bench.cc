@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench_support.h"
 #include "core/sgp_parser.h"
 #include "core/testdata/limit_documents.h"
 #include "core/timeline_parser.h"
@@ -137,38 +138,24 @@ void BM_RegionalPagePlainJson(benchmark::State& state) {
 }
 BENCHMARK(BM_RegionalPagePlainJson)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then each parser's time and peak heap over the plain parse's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    ratio("timeline (720 frames, 20000 events)", "BM_TimelineParser", "BM_TimelinePlainJson");
-    ratio("regional page (20 records)", "BM_RegionalPageParser", "BM_RegionalPagePlainJson");
-  }
-
- private:
-  void ratio(const char* what, const std::string& parser, const std::string& plain) {
-    if (!times_.count(parser) || !times_.count(plain)) return;
-    std::printf("%-40s time x%.2f  peak heap x%.2f of nlohmann::json::parse\n", what,
-                times_[parser] / times_[plain], gPeakBytes[parser] / gPeakBytes[plain]);
-  }
-  std::map<std::string, double> times_;
-};
+// Each parser's time and peak heap over the plain parse's.
+void printRatio(const mq::bench::TimesReporter& reporter, const char* what,
+                const std::string& parser, const std::string& plain) {
+  const double parserTime = reporter.time(parser);
+  const double plainTime = reporter.time(plain);
+  if (parserTime <= 0 || plainTime <= 0) return;
+  std::printf("%-40s time x%.2f  peak heap x%.2f of nlohmann::json::parse\n", what,
+              parserTime / plainTime, gPeakBytes[parser] / gPeakBytes[plain]);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  mq::bench::TimesReporter reporter;
+  if (!mq::bench::RunBenchmarks(argc, argv, reporter)) return 1;
+  printRatio(reporter, "timeline (720 frames, 20000 events)", "BM_TimelineParser",
+             "BM_TimelinePlainJson");
+  printRatio(reporter, "regional page (20 records)", "BM_RegionalPageParser",
+             "BM_RegionalPagePlainJson");
   return 0;
 }

@@ -188,6 +188,28 @@ struct WebSocketClient::Impl {
     socket().shutdown(tcp::socket::shutdown_both, ec);
     socket().close(ec);
   }
+
+  // One frame operation on the open connection, ended by the context. A half-done frame leaves
+  // the stream unusable, so the connection is closed on every way out but success; failures
+  // the operation reports through its own error code are the caller's to read.
+  template <class Fn>
+  Status frameIo(const Context& ctx, std::string_view what, Fn&& fn) {
+    if (Error err = ctx.Err()) {
+      closeSocket();
+      return err;
+    }
+    if (broken) return NewError("websocket: connection closed");
+    try {
+      if (underContext(ctx, socket().native_handle(), fn)) {
+        closeSocket();
+        return ctx.Err();
+      }
+    } catch (const std::exception& e) {
+      closeSocket();
+      return NewError("websocket: " + std::string(what) + " failed: " + e.what());
+    }
+    return Status::Ok();
+  }
 };
 
 WebSocketClient::WebSocketClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -288,26 +310,12 @@ Result<std::unique_ptr<WebSocketClient>> WebSocketClient::Open(const Context& ct
 }
 
 Status WebSocketClient::SendText(const Context& ctx, std::string_view text) {
-  if (Error err = ctx.Err()) {
-    impl_->closeSocket();
-    return err;
-  }
-  if (impl_->broken) return NewError("websocket: connection closed");
-  auto& ws = *impl_->ws;
   beast::error_code ec;
-  try {
-    bool ended = underContext(ctx, impl_->socket().native_handle(), [&] {
-      ws.text(true);
-      ws.write(net::buffer(text.data(), text.size()), ec);
-    });
-    if (ended) {
-      impl_->closeSocket();
-      return ctx.Err();
-    }
-  } catch (const std::exception& e) {
-    impl_->closeSocket();
-    return NewError(std::string("websocket: write failed: ") + e.what());
-  }
+  Status done = impl_->frameIo(ctx, "write", [&] {
+    impl_->ws->text(true);
+    impl_->ws->write(net::buffer(text.data(), text.size()), ec);
+  });
+  if (!done.ok()) return done;
   if (ec) {
     impl_->closeSocket();
     return NewError("websocket: write failed: " + ec.message());
@@ -316,24 +324,13 @@ Status WebSocketClient::SendText(const Context& ctx, std::string_view text) {
 }
 
 Result<WebSocketMessage> WebSocketClient::Read(const Context& ctx) {
-  if (Error err = ctx.Err()) {
-    impl_->closeSocket();
-    return err;
-  }
-  if (impl_->broken) return NewError("websocket: connection closed");
-  auto& ws = *impl_->ws;
   beast::error_code ec;
   beast::flat_buffer buffer;
-  try {
-    bool ended = underContext(ctx, impl_->socket().native_handle(), [&] { ws.read(buffer, ec); });
-    if (ended) {
-      impl_->closeSocket();
-      return ctx.Err();
-    }
-  } catch (const std::exception& e) {
-    impl_->closeSocket();
-    return NewError(std::string("websocket: read failed: ") + e.what());
+  if (Status done = impl_->frameIo(ctx, "read", [&] { impl_->ws->read(buffer, ec); });
+      !done.ok()) {
+    return done.error();
   }
+  auto& ws = *impl_->ws;
   if (ec) {
     // Beast has already sent close code 1009 for an oversized message.
     int code = static_cast<int>(ws.reason().code);

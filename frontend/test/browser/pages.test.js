@@ -145,6 +145,11 @@ describe.each(VIEWS)('view $name', (view) => {
 
       const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor)
       expect(background).toBe(theme.expected === 'light' ? 'rgb(251, 247, 240)' : 'rgb(23, 22, 28)')
+      if (view.name === 'overlay') {
+        // The quick look sits over the game and keeps its own dark colours in either theme.
+        const shell = await page.locator('.overlay-shell').evaluate((el) => getComputedStyle(el).backgroundColor)
+        expect(shell).toBe('rgba(18, 17, 24, 0.92)')
+      }
       expect(failures).toEqual([])
       await page.screenshot({ path: join(shots, `${view.name}-${theme.name}.png`) })
     } finally {

@@ -14,7 +14,7 @@ const PART_STATE_WORDS = {
   retained: '暂用上次结果',
 }
 
-export const messages = {
+const table = {
   automationState: {
     loading: '正在读取自动化状态…',
     unavailable: '自动化状态暂不可用',
@@ -1000,3 +1000,11 @@ export const messages = {
     scaleHint: '横条统一以本场该项最高值为基准；未记录的数据保留为 —。',
   },
 }
+
+// Read-only: every window shares one table and no component may change a text.
+function freeze(node) {
+  if (node && typeof node === 'object') Object.values(node).forEach(freeze)
+  return Object.freeze(node)
+}
+
+export const messages = freeze(table)

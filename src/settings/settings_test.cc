@@ -13,27 +13,15 @@
 
 #include "apperrors/apperrors.h"
 #include "base/log.h"
+#include "settings/test_folder.h"
 
 namespace mq::settings {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SettingsFileTest : public ::testing::Test {
+class SettingsFileTest : public TestFolder {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "mq_settings_test_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ / "settings.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void put(const fs::path& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
-  }
-  std::string get(const fs::path& p) { return ReadFileLimited(p, 1 << 24).value(); }
-
   // Opens the store with the log lines captured.
   Opened open(std::string* log) {
     const fs::path logPath = dir_ / "log.txt";
@@ -46,9 +34,6 @@ class SettingsFileTest : public ::testing::Test {
     fs::remove(logPath);
     return opened;
   }
-
-  fs::path dir_;
-  fs::path path_;
 };
 
 std::string codeOf(const Error& err) { return err ? apperrors::CodeOf(err) : ""; }

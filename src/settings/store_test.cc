@@ -14,44 +14,20 @@
 #include "apperrors/apperrors.h"
 #include "base/error.h"
 #include "settings/settings.h"
+#include "settings/test_folder.h"
 
 namespace mq::settings {
 namespace {
 
 namespace fs = std::filesystem;
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public TestFolder {
  protected:
-  void SetUp() override {
-    // A process killed mid-write is what these tests are about, not power loss: a memory
-    // file system, where there is one, keeps the flushes of hundreds of saves cheap.
-    const fs::path base =
-        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string tmpl = (base / "mq_store_test_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ / "settings.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void put(const fs::path& p, const std::string& data) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
-  }
-  std::string get(const fs::path& p) { return ReadFileLimited(p, 1 << 24).value(); }
-  std::vector<std::string> names() {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
   ino_t inode() {
     struct stat st {};
     EXPECT_EQ(::stat(path_.c_str(), &st), 0);
     return st.st_ino;
   }
-
-  fs::path dir_;
-  fs::path path_;
 };
 
 TEST_F(StoreTest, SettersChangeMemoryOnlyUntilSave) {

@@ -397,6 +397,25 @@ TEST(SimFaultsTest, LatencyRunsOnTheInjectedClockAndServesTheRealDocument) {
   EXPECT_EQ(*answer, "\"Lobby\"");
   // The exact fault leaves the neighbouring route alone.
   EXPECT_EQ(Read(lcu, "/lol-gameflow/v1/session")["phase"], "Lobby");
+
+  // The regional service's faults run on the same clock once given it.
+  sim.regional->faults().SetClock(sim.clock);
+  SimFault regionalSlow;
+  regionalSlow.pathPrefix = "/match-history-query/";
+  regionalSlow.delay = seconds(2);
+  sim.regional->faults().Add(regionalSlow);
+  const std::string me = sim.client->Account().puuid;
+  const std::string token = Read(lcu, "/entitlements/v1/token")["accessToken"];
+  auto page = std::async(std::launch::async, [&] {
+    return sim.Call("GET",
+                    sim.regional->Origin() + "/match-history-query/v1/products/lol/player/" + me +
+                        "/SUMMARY?count=20&startIndex=0",
+                    "Bearer " + token);
+  });
+  ASSERT_TRUE(sim.clock->WaitForTimers(1));
+  sim.clock->Advance(seconds(2));
+  core::ParsedHistory h = core::ParseSGPHistory(page.get().body, me, "HN1");
+  EXPECT_TRUE(h.ok()) << h.error.Text();
 }
 
 TEST(TlsServerTest, RecordingIsBoundedOrOff) {

@@ -44,6 +44,19 @@ std::string Puuid(uint64_t a, uint64_t b) {
   return buf;
 }
 
+// The end-of-game statistics of the player in `slot` (0 to 9; slot 1 and 6 play the jungle).
+void DrawStats(Rng& rng, int slot, SimParticipant& sp) {
+  sp.kills = rng.Range(0, 15);
+  sp.deaths = rng.Range(0, 12);
+  sp.assists = rng.Range(0, 20);
+  sp.gold = rng.Range(5000, 18000);
+  sp.damage = rng.Range(4000, 45000);
+  sp.minions = rng.Range(10, 260);
+  sp.jungle = slot % 5 == 1 ? rng.Range(80, 200) : rng.Range(0, 12);
+  sp.vision = rng.Range(5, 90);
+  sp.level = rng.Range(9, 18);
+}
+
 int MapOf(int queue) { return queue == 450 ? 12 : 11; }
 const char* ModeOf(int queue) { return queue == 450 ? "ARAM" : "CLASSIC"; }
 
@@ -113,15 +126,7 @@ SimWorld::SimWorld(uint64_t seed, std::string platform, int mainPlayers,
         sp.puuid = players_[who].puuid;
         sp.teamId = s < 5 ? 100 : 200;
         sp.championId = kChampions[(s * 7 + rng.Range(0, 6)) % std::size(kChampions)];
-        sp.kills = rng.Range(0, 15);
-        sp.deaths = rng.Range(0, 12);
-        sp.assists = rng.Range(0, 20);
-        sp.gold = rng.Range(5000, 18000);
-        sp.damage = rng.Range(4000, 45000);
-        sp.minions = rng.Range(10, 260);
-        sp.jungle = s % 5 == 1 ? rng.Range(80, 200) : rng.Range(0, 12);
-        sp.vision = rng.Range(5, 90);
-        sp.level = rng.Range(9, 18);
+        DrawStats(rng, s, sp);
         game.participants.push_back(sp);
       }
       players_[size_t(owner)].games.push_back(game.gameId);
@@ -191,15 +196,7 @@ SimGame SimWorld::MakeGame(int64_t gameId, int queueId, const std::vector<std::s
     sp.puuid = puuids[s];
     sp.teamId = s < 5 ? 100 : 200;
     sp.championId = s < champions.size() ? champions[s] : kChampions[s % std::size(kChampions)];
-    sp.kills = rng.Range(0, 15);
-    sp.deaths = rng.Range(0, 12);
-    sp.assists = rng.Range(0, 20);
-    sp.gold = rng.Range(5000, 18000);
-    sp.damage = rng.Range(4000, 45000);
-    sp.minions = rng.Range(10, 260);
-    sp.jungle = s % 5 == 1 ? rng.Range(80, 200) : rng.Range(0, 12);
-    sp.vision = rng.Range(5, 90);
-    sp.level = rng.Range(9, 18);
+    DrawStats(rng, int(s), sp);
     game.participants.push_back(sp);
   }
   return game;

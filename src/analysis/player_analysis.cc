@@ -107,8 +107,8 @@ std::optional<AnalysisMatchScore> analysisMatch(const Match& m, const ScoutMode&
   return basicAnalysisMatch(m, row);
 }
 
-std::optional<PlayerAnalysis> BuildPlayerAnalysis(std::span<const Match* const> matches,
-                                                  int queueId, WallTime cutoff, bool complete) {
+std::optional<PlayerAnalysis> BuildPlayerAnalysisOf(std::span<const Match* const> matches,
+                                                    int queueId, WallTime cutoff, bool complete) {
   const ScoutMode* row = core::ScoutModeFor(queueId);
   if (!row) return std::nullopt;
 
@@ -194,7 +194,7 @@ std::optional<PlayerAnalysis> BuildPlayerAnalysis(const std::vector<Match>& matc
   std::vector<const Match*> list;
   list.reserve(matches.size());
   for (const Match& m : matches) list.push_back(&m);
-  return BuildPlayerAnalysis(list, queueId, cutoff, complete);
+  return BuildPlayerAnalysisOf(list, queueId, cutoff, complete);
 }
 
 }  // namespace mq::analysis

@@ -39,9 +39,8 @@ std::optional<core::PlayerAnalysis> BuildPlayerAnalysis(const std::vector<core::
                                                         int queueId, WallTime cutoff,
                                                         bool complete);
 // The same over matches held elsewhere (the scouting report selects its windows from one list).
-std::optional<core::PlayerAnalysis> BuildPlayerAnalysis(std::span<const core::Match* const> matches,
-                                                        int queueId, WallTime cutoff,
-                                                        bool complete);
+std::optional<core::PlayerAnalysis> BuildPlayerAnalysisOf(
+    std::span<const core::Match* const> matches, int queueId, WallTime cutoff, bool complete);
 
 // The score of one game of the queue `row`, or none when the game gives no score.
 std::optional<AnalysisMatchScore> analysisMatch(const core::Match& m, const core::ScoutMode& row);

@@ -93,7 +93,7 @@ TEST(PlayerAnalysisTest, OneGameIsPulledTowardsTheMiddle) {
 }
 
 TEST(PlayerAnalysisTest, InsufficientAndUnknownQueues) {
-  EXPECT_FALSE(BuildPlayerAnalysis(std::vector<Match>{}, 700, kCutoff, true).has_value());
+  EXPECT_FALSE(BuildPlayerAnalysis({}, 700, kCutoff, true).has_value());
   EXPECT_FALSE(BuildPlayerAnalysis(matches({{.queue = 0, .win = true}}), 0, kCutoff, true));
 
   const PlayerAnalysis empty = analyse({});
@@ -308,12 +308,11 @@ TEST(PlayerAnalysisTest, HostileNumbers) {
   Match oldest = match({.id = 3, .win = true});
   oldest.playedAt = WallTime::min();
   EXPECT_EQ(analyse({oldest}).games, 0);
-  std::optional<PlayerAnalysis> atEnd =
-      BuildPlayerAnalysis(std::vector<Match>{oldest}, 420, WallTime::max(), true);
+  std::optional<PlayerAnalysis> atEnd = BuildPlayerAnalysis({oldest}, 420, WallTime::max(), true);
   ASSERT_TRUE(atEnd);
   EXPECT_EQ(atEnd->games, 0);
   oldest.playedAt = WallTime::max();
-  atEnd = BuildPlayerAnalysis(std::vector<Match>{oldest}, 420, WallTime::min(), true);
+  atEnd = BuildPlayerAnalysis({oldest}, 420, WallTime::min(), true);
   EXPECT_EQ(atEnd->games, 0);
 }
 

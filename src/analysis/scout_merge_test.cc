@@ -21,6 +21,7 @@ using core::ScoutSeason;
 using namespace std::chrono_literals;
 using testing::kCutoff;
 using testing::match;
+using testing::queueOf;
 
 constexpr std::chrono::hours kDay{24};
 const ScoutSeason kSeason{"S1", kCutoff - 60 * kDay, kCutoff + 60 * kDay};
@@ -36,14 +37,6 @@ std::vector<Match> history(int count, int aram) {
         match({.id = 2000 + i, .queue = 450, .age = i * 1h, .champion = 22, .win = i % 2 == 0}));
   }
   return out;
-}
-
-const ScoutQueue& queueOf(const ScoutReport& r, int id) {
-  for (const ScoutQueue& q : r.queues) {
-    if (q.queueId == id) return q;
-  }
-  ADD_FAILURE() << "no queue " << id;
-  return r.queues.front();
 }
 
 ScoutReport report(int read, bool complete30, std::string state,

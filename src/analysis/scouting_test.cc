@@ -23,6 +23,7 @@ using testing::Game;
 using testing::kCutoff;
 using testing::match;
 using testing::matches;
+using testing::queueOf;
 
 constexpr std::chrono::hours kDay{24};
 
@@ -38,14 +39,6 @@ std::vector<int> queueIds(const std::vector<ScoutHeroQueue>& queues) {
   std::vector<int> out;
   for (const ScoutHeroQueue& q : queues) out.push_back(q.queueId);
   return out;
-}
-
-const ScoutQueue& queueOf(const ScoutReport& r, int id) {
-  for (const ScoutQueue& q : r.queues) {
-    if (q.queueId == id) return q;
-  }
-  ADD_FAILURE() << "no queue " << id;
-  return r.queues.front();
 }
 
 const ScoutChampion* championOf(const ScoutReport& r, int id) {

@@ -4,6 +4,8 @@
 // Thread-safety: test helpers on values the caller owns.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include "base/clock.h"
 #include "core/match.h"
+#include "core/scout_report.h"
 
 namespace mq::analysis::testing {
 
@@ -70,6 +73,15 @@ inline std::vector<core::Match> matches(std::initializer_list<Game> games) {
   std::vector<core::Match> out;
   for (const Game& g : games) out.push_back(match(g));
   return out;
+}
+
+// The report's entry for a queue; a test failure when there is none.
+inline const core::ScoutQueue& queueOf(const core::ScoutReport& r, int id) {
+  for (const core::ScoutQueue& q : r.queues) {
+    if (q.queueId == id) return q;
+  }
+  ADD_FAILURE() << "no queue " << id;
+  return r.queues.front();
 }
 
 }  // namespace mq::analysis::testing

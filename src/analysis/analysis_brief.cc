@@ -30,7 +30,8 @@ std::string printed(const char* format, double v) {
 }  // namespace
 
 std::string analysisBriefRating(const core::TeamRating& rating, const core::ScoutQueue& entry) {
-  const core::PlayerAnalysis& a = *entry.analysis;
+  static const core::PlayerAnalysis kNoAnalysis;
+  const core::PlayerAnalysis& a = entry.analysis ? *entry.analysis : kNoAnalysis;
   std::string out = rating.label;
   if (a.provisional) out += "暂";
   out += std::to_string(rating.place) + "/" + std::to_string(rating.rated) + " ";

@@ -111,10 +111,17 @@ std::optional<std::vector<HistoryIdentity>> sgpArenaIdentities(
   return out;
 }
 
-std::optional<ArenaStats> CalculateArenaStats(const std::vector<Match>& matches) {
+namespace {
+
+const Match& arenaMatchOf(const Match& m) { return m; }
+const Match& arenaMatchOf(const Match* m) { return *m; }
+
+template <class List>
+std::optional<ArenaStats> calculateArenaStats(const List& matches) {
   std::optional<ArenaStats> out;
   int64_t total = 0;
-  for (const Match& m : matches) {
+  for (const auto& entry : matches) {
+    const Match& m = arenaMatchOf(entry);
     if (!isArenaQueue(m.queueId)) continue;
     if (!out) out.emplace();
     if (!m.arena || !validArenaPlace(m.arena->placement)) continue;
@@ -136,6 +143,16 @@ std::optional<ArenaStats> CalculateArenaStats(const std::vector<Match>& matches)
   }
   if (out && out->topHalfGames > 0) out->topHalfRate = out->topHalf * 100.0 / out->topHalfGames;
   return out;
+}
+
+}  // namespace
+
+std::optional<ArenaStats> CalculateArenaStats(const std::vector<Match>& matches) {
+  return calculateArenaStats(matches);
+}
+
+std::optional<ArenaStats> CalculateArenaStatsOf(std::span<const Match* const> matches) {
+  return calculateArenaStats(matches);
 }
 
 }  // namespace mq::core

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,6 @@ std::optional<std::vector<HistoryIdentity>> sgpArenaIdentities(
 
 // Placement aggregate over the Arena matches of the list; none when the list holds none.
 std::optional<ArenaStats> CalculateArenaStats(const std::vector<Match>& matches);
+std::optional<ArenaStats> CalculateArenaStatsOf(std::span<const Match* const> matches);
 
 }  // namespace mq::core

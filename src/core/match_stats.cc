@@ -1,25 +1,25 @@
 #include "core/match_stats.h"
 
+#include <type_traits>
+
 #include "core/arena.h"
 
 namespace mq::core {
 namespace {
 constexpr int kRemakeSeconds = 300;
-}  // namespace
 
-bool IsRemake(const Match& m) {
-  if (isArenaQueue(m.queueId)) return false;
-  if (!m.earlyEnd.value_or(false)) return false;
-  return m.duration && *m.duration >= 0 && *m.duration <= kRemakeSeconds;
-}
+const Match& matchOf(const Match& m) { return m; }
+const Match& matchOf(const Match* m) { return *m; }
 
-Stats CalculateStats(const std::vector<Match>& matches) {
+template <class List>
+Stats calculateStats(const List& matches) {
   Stats s;
   // Sums in floating point: hostile documents may carry huge counts.
   double kills = 0;
   double deaths = 0;
   double assists = 0;
-  for (const Match& m : matches) {
+  for (const auto& entry : matches) {
+    const Match& m = matchOf(entry);
     ++s.games;
     if (IsRemake(m)) {
       ++s.remakes;
@@ -40,11 +40,26 @@ Stats CalculateStats(const std::vector<Match>& matches) {
       assists += static_cast<double>(*m.assists);
     }
   }
-  s.arena = CalculateArenaStats(matches);
+  if constexpr (std::is_same_v<List, std::vector<Match>>) {
+    s.arena = CalculateArenaStats(matches);
+  } else {
+    s.arena = CalculateArenaStatsOf(matches);
+  }
   if (s.outcomeGames > 0) s.winRate = s.wins * 100.0 / s.outcomeGames;
   if (s.kdaGames > 0) s.kda = (kills + assists) / (deaths == 0 ? 1.0 : deaths);
   return s;
 }
+}  // namespace
+
+bool IsRemake(const Match& m) {
+  if (isArenaQueue(m.queueId)) return false;
+  if (!m.earlyEnd.value_or(false)) return false;
+  return m.duration && *m.duration >= 0 && *m.duration <= kRemakeSeconds;
+}
+
+Stats CalculateStats(const std::vector<Match>& matches) { return calculateStats(matches); }
+
+Stats CalculateStatsOf(std::span<const Match* const> matches) { return calculateStats(matches); }
 
 void ApplyHistory(Participant& p, const HistoryResult& result, WallTime now) {
   const bool keep =

@@ -4,6 +4,7 @@
 // Thread-safety: pure functions; ApplyHistory changes only the participant it is given.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "base/clock.h"
@@ -17,6 +18,8 @@ bool IsRemake(const Match& m);
 
 // Counts, win rate and KDA over the list; remakes count as games and in nothing else.
 Stats CalculateStats(const std::vector<Match>& matches);
+// The same over matches held elsewhere, so that windows selected from one list are not copied.
+Stats CalculateStatsOf(std::span<const Match* const> matches);
 
 // Puts `result` onto `p`. A regional-service failure state never wipes a history the row
 // already holds: the row keeps its matches and only notes the service state.

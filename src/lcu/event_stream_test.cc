@@ -64,6 +64,9 @@ class EventStreamTest : public ::testing::Test {
       call_.cancel();
       watcher_.join();
     }
+    // The server thread may still be answering with routes that use this fixture's members:
+    // stop it before any of them is destroyed.
+    if (server_) server_->Stop();
   }
 
   void record(std::string what) {

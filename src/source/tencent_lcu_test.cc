@@ -425,5 +425,51 @@ TEST_F(TencentLCUTest, ReadSelectionFacts) {
   EXPECT_EQ(broken.error().Text(), "选人名单格式不可用");
 }
 
+TEST_F(TencentLCUTest, SessionFactsAcrossReads) {
+  routes_->SetCurrentAccount({kSelf, "晨星", "1234"});
+  nlohmann::json sel = nlohmann::json::parse(fixture("roster_champ_select.json"));
+  const std::string chat = "c1-champ-select-9a1b@champ-select.pvp.net";
+
+  // A queue of its own: nothing of the previous facts is copied.
+  routes_->SetDocument(kChampSelect, sel.dump());
+  auto own = source_->ReadSelection(ctx_, {"room", "", 400, "ARAM", 12, "v"});
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(own->session, (SessionMetadata{"", chat, 420, "", 0, ""}));
+
+  // No queue: the game-flow session counts only when it is the same game.
+  sel["queueId"] = 0;
+  sel["gameId"] = 77;
+  routes_->SetDocument(kChampSelect, sel.dump());
+  for (int flowGame : {78, 77}) {
+    routes_->SetDocument(kGameflow, R"({"phase":"InProgress","gameData":{"gameId":)" +
+                                        std::to_string(flowGame) +
+                                        R"(,"queue":{"id":450,"gameMode":"ARAM","mapId":12}}})");
+    auto r = source_->ReadSelection(ctx_, {});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->session.QueueID, flowGame == 77 ? 450 : 0) << flowGame;
+  }
+
+  // ChampSelectRoster reads with the facts the lobby left behind.
+  routes_->SetDocument(kLobby, fixture("roster_lobby.json"));
+  ASSERT_TRUE(source_->Lobby(ctx_).ok());
+  routes_->ClearDocument(kGameflow);
+  ASSERT_TRUE(source_->ChampSelectRoster(ctx_).ok());
+  EXPECT_EQ(source_->RememberedSession(), (SessionMetadata{"", chat, 420, "CLASSIC", 11, ""}));
+
+  // A failed wrapper read keeps every remembered fact.
+  const SessionMetadata kept = source_->RememberedSession();
+  routes_->SetDocument(kChampSelect, R"({"myTeam":[]})");
+  EXPECT_FALSE(source_->ChampSelectRoster(ctx_).ok());
+  EXPECT_FALSE(source_->Roster(ctx_).ok());
+  EXPECT_EQ(source_->RememberedSession(), kept);
+
+  // Neither map part names the map: gameData.mapId does.
+  routes_->SetDocument(kGameflow, R"({"phase":"InProgress","map":null,"gameData":{"gameId":5,
+      "mapId":21,"queue":{"id":1700},"teamOne":[{"puuid":"puuid-self-0001"}],"teamTwo":[]}})");
+  auto game = source_->ReadGame(ctx_);
+  ASSERT_TRUE(game.ok()) << game.error().Text();
+  EXPECT_EQ(game->session.MapID, 21);
+}
+
 }  // namespace
 }  // namespace mq::source

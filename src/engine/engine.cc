@@ -137,26 +137,26 @@ void EngineCore::Run(const Context& ctx) {
   for (;;) {
     Result<Inbox::Events> ev = inbox.Wait();
     if (!ev.ok()) break;
-    if (ev->Has(champTimer) && champPending) {
-      champPending = false;
-      refreshChampSelect(ctx);
-      syncChampSelectEvents(ctx);
-    }
+    // A wake taken in the same batch as a debounce's expiry came before it fired: it merges
+    // into that debounce instead of starting another one.
     if (ev->Has(champWake) && !champPending) {
       champPending = true;
       inbox.Arm(champTimer, kDebounce);
-    }
-    if (ev->Has(lobbyTimer) && lobbyPending) {
-      lobbyPending = false;
-      poll(ctx);
-      diagnostics::Default().Record("/room/event-to-snapshot", clock->Monotonic() - lobbyStarted, 0,
-                                    false);
-      inbox.Arm(pollTimer, pollInterval());
+    } else if (ev->Has(champTimer) && champPending) {
+      champPending = false;
+      refreshChampSelect(ctx);
+      syncChampSelectEvents(ctx);
     }
     if (ev->Has(lobbyWakeId) && !lobbyPending) {
       lobbyPending = true;
       lobbyStarted = clock->Monotonic();
       inbox.Arm(lobbyTimer, kDebounce);
+    } else if (ev->Has(lobbyTimer) && lobbyPending) {
+      lobbyPending = false;
+      poll(ctx);
+      diagnostics::Default().Record("/room/event-to-snapshot", clock->Monotonic() - lobbyStarted, 0,
+                                    false);
+      inbox.Arm(pollTimer, pollInterval());
     }
     if (ev->Has(phaseWake) || ev->Has(pollTimer)) {
       poll(ctx);

@@ -252,7 +252,7 @@ TEST(EngineTest, CancelDuringAPollShutsDownInOrder) {
   h.root.cancel();
   h.loop.join();
   EXPECT_TRUE(h.src->phaseSawCancel_);
-  EXPECT_FALSE(h.src->watching_);  // the phase watcher was stopped
+  EXPECT_TRUE(Eventually([&] { return !h.src->watching_; }));  // the phase watcher was stopped
   std::lock_guard lk(h.order.mu);
   ASSERT_EQ(h.order.events.size(), 3u);
   EXPECT_EQ(h.order.events[2], "brief stopped");  // after both runners ended

@@ -302,6 +302,7 @@ const Case kCases[] = {
        auto user = std::async(std::launch::async, [&] {
          auto r = f.sched.History(f.root, "1:t", true, [&](const Context&) {
            ++loads;
+           userDone = true;  // the user holds the slot
            return Result<core::HistoryResult>(Result1(9));
          });
          userDone = true;

@@ -114,6 +114,9 @@ struct EngineCore {
                                  int64_t gameId, bool sameConnection);
   void invalidateConnectionLocked();
   void disconnectLocked(std::string message);
+  // What ends with a connection, replaced or lost: readiness, grouping, the controllers'
+  // view, review, scouting, the home load, the in-game fill-in and both watchers.
+  void stopConnectionWorkLocked();
   void publishLocked();
   bool hydrateHistory(core::Participant& p);
   void startWorkersLocked();

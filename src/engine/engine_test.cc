@@ -11,6 +11,7 @@
 
 #include "engine/engine_internal.h"
 #include "engine/stages.h"
+#include "engine/test_support.h"
 #include "source/fake_source.h"
 
 namespace mq::engine {
@@ -18,15 +19,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-bool Eventually(const std::function<bool()>& pred) {
-  auto limit = std::chrono::steady_clock::now() + seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // A lobby source whose event stream the test drives, and whose phase read can be held.
 class ScriptedSource : public source::FakeSource,

@@ -165,17 +165,8 @@ void EngineCore::invalidateConnectionLocked() {
   brief->Observe(initialMatch.ParentContext().value_or(Context::Background(clock)), nullptr,
                  nullptr);
   historyRecovery.Reset();
-  readiness.Reset();
-  grouping.Stop();
-  autoAccept->ObservePhase(nullptr, 0, "", std::nullopt);
-  postGame->Observe(nullptr, nullptr);
-  stopReviewLocked();
-  stopScoutingLocked();
+  stopConnectionWorkLocked();
   scouting.Invalidate();
-  queries.StopHome();
-  initialMatch.Stop();
-  stopPhaseEventsLocked();
-  stopChampSelectEventsLocked();
   champEvents.ResetRetry();
   phaseHint.clear();
   ++clientVersion;
@@ -187,7 +178,7 @@ void EngineCore::invalidateConnectionLocked() {
   for (core::Participant& p : snapshot.participants) p.stale = true;
 }
 
-void EngineCore::disconnectLocked(std::string message) {
+void EngineCore::stopConnectionWorkLocked() {
   readiness.Reset();
   grouping.Stop();
   autoAccept->ObservePhase(nullptr, 0, "", std::nullopt);
@@ -198,6 +189,10 @@ void EngineCore::disconnectLocked(std::string message) {
   initialMatch.Stop();
   stopPhaseEventsLocked();
   stopChampSelectEventsLocked();
+}
+
+void EngineCore::disconnectLocked(std::string message) {
+  stopConnectionWorkLocked();
   client.reset();
   preparation.Stop();
   for (core::Participant& p : snapshot.participants) p.stale = true;

@@ -10,21 +10,12 @@
 #include <thread>
 
 #include "apperrors/apperrors.h"
+#include "engine/test_support.h"
 
 namespace mq::engine {
 namespace {
 
 using std::chrono::seconds;
-
-// Spins (yielding, bounded in real time) until pred holds.
-bool Eventually(const std::function<bool()>& pred) {
-  auto limit = std::chrono::steady_clock::now() + seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 struct Fixture {
   std::shared_ptr<FakeClock> clock = FakeClock::Create();

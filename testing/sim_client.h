@@ -21,6 +21,7 @@
 
 #include "base/clock.h"
 #include "testing/sim_faults.h"
+#include "testing/sim_tokens.h"
 #include "testing/sim_world.h"
 #include "testing/tls_server.h"
 
@@ -50,6 +51,8 @@ class SimClient {
 
   // Tokens the client issued (entitlements and league), for the regional service's check.
   bool IssuedToken(const std::string& token) const;
+  // The tokens with their kinds and expiry; revoked by SwitchAccount and Restart.
+  SimTokens& tokens() { return *tokens_; }
 
   // Advances the script by one step and pushes its events.
   void Step();
@@ -98,7 +101,7 @@ class SimClient {
   bool ballotOpen_ = false;
   bool missionsPending_ = false;
   int64_t currentGameId_ = 0;
-  std::set<std::string> tokens_;
+  std::shared_ptr<SimTokens> tokens_;
   std::vector<std::string> chat_;
   std::vector<std::pair<std::weak_ptr<WebSocketPeer>, std::set<std::string>>> peers_;
   std::vector<std::unique_ptr<Timer>> timers_;

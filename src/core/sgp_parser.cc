@@ -12,6 +12,7 @@
 #include "core/history_record.h"
 #include "core/identity.h"
 #include "core/timeline_internal.h"
+#include "core/timeline_parser.h"
 
 namespace mq::core {
 namespace {
@@ -216,14 +217,10 @@ ParsedHistory ParseSGPHistory(std::string_view page, std::string_view targetPuui
     }
     games.push_back(std::move(game));
   }
-  std::string wrapped;
-  {
-    Value client = Value::object();
-    client["games"]["games"] = std::move(games);
-    doc = Value();  // the page's remains go before the history parser reads the games again
-    wrapped = client.dump();
-  }
-  out = ParseHistory(wrapped, targetPuuid, now);
+  Value client = Value::object();
+  client["games"]["games"] = std::move(games);
+  doc = Value();  // the page's remains go before the history parser reads the games
+  out = ParseHistoryValue(client, targetPuuid, now);
   out.history.meta.scope = std::string(kSGPHistoryScope);
   return out;
 }
@@ -259,6 +256,9 @@ Result<MatchDetail> ParseSGPMatchDetail(std::string_view record, std::int64_t ga
 Result<MatchTimeline> ParseSGPTimeline(std::string_view record, std::string_view targetPuuid,
                                        std::string_view platform, const MatchDetail& detail) {
   if (!IsKnownPUUID(targetPuuid)) return plain(kSGPTimelineTargetMissing);
+  // The embedded timeline is held to the client timeline's limit; the record around it only
+  // makes it larger.
+  if (record.size() > kTimelineMaxBytes) return plain(kSGPTimelineRecordUnverified);
 
   Result<Value> parsed = json::Parse(record);
   Metadata meta;

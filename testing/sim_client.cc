@@ -1,11 +1,12 @@
 #include "testing/sim_client.h"
 
+#include "testing/query.h"
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 
 #include "base/base64.h"
-#include "testing/query.h"
 
 namespace mq::testing {
 namespace {

@@ -21,10 +21,10 @@ struct SimFault {
   std::optional<std::string> retryAfter;
   std::chrono::milliseconds delay{0};
   std::chrono::milliseconds jitter{0};  // each answer waits delay plus a uniform share of this
-  bool drop = false;                    // close the connection without answering
-  bool malformed = false;               // a body that is not JSON
-  bool oversized = false;               // a 9 MiB body
-  int times = -1;                       // how many requests it hits; -1 for all
+  bool drop = false;       // close the connection without answering
+  bool malformed = false;  // a body that is not JSON
+  bool oversized = false;  // a 9 MiB body
+  int times = -1;          // how many requests it hits; -1 for all
 };
 
 class SimFaults {

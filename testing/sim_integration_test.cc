@@ -80,18 +80,10 @@ TEST(SimIntegrationTest, DiscoveryAndLocalClientFollowTheSessionAndARestart) {
 // What the watchers reported, for the test thread to wait on.
 class Reports {
  public:
-  void Phase(const std::string& phase) {
-    update([&] { phases_.push_back(phase); });
-  }
-  void Lobby() {
-    update([&] { ++lobby_; });
-  }
-  void ChampSelect() {
-    update([&] { ++champSelect_; });
-  }
-  void Ended(Status status) {
-    update([&] { ended_.push_back(std::move(status)); });
-  }
+  void Phase(const std::string& phase) { update([&] { phases_.push_back(phase); }); }
+  void Lobby() { update([&] { ++lobby_; }); }
+  void ChampSelect() { update([&] { ++champSelect_; }); }
+  void Ended(Status status) { update([&] { ended_.push_back(std::move(status)); }); }
 
   // Waits (up to ten seconds, a limit never reached when things work) until `done` holds.
   bool WaitFor(const std::function<bool(const Reports&)>& done) {
@@ -215,8 +207,8 @@ TEST(SimIntegrationTest, SourceAndWatchersFollowAWholeSessionAndAClientRestart) 
   }
   EXPECT_EQ(reports.phases(),
             (std::vector<std::string>{"Matchmaking", "ReadyCheck", "ChampSelect", "GameStart",
-                                      "InProgress", "WaitingForStats", "PreEndOfGame", "EndOfGame",
-                                      "Lobby"}));
+                                      "InProgress", "WaitingForStats", "PreEndOfGame",
+                                      "EndOfGame", "Lobby"}));
 
   // An account change: the lobby watcher sees the new party, and after the reset the source
   // reads the new identity instead of its cached one.

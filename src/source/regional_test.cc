@@ -375,5 +375,114 @@ TEST(RegionalReadsTest, TimelineCompletedWithRegionalEventsAndRunes) {
   EXPECT_EQ(ae::RetryAt(failed.error()), sim.clock_->Now() + seconds(30));
 }
 
+int clientGets(RegionalSim& sim, const std::string& path) {
+  int n = 0;
+  for (const testing::ServerRequest& r : sim.client_->server().Requests()) n += r.path == path;
+  return n;
+}
+
+TEST(RegionalAccessTest, StatusesBodiesAndTokenReuse) {
+  RegionalSim sim;
+  const int64_t game = sim.me().games.front();
+  const std::string path =
+      "/match-history-query/v1/products/lol/HN1_" + std::to_string(game) + "/SUMMARY";
+  auto answerWith = [&](testing::ServerResponse r) {
+    sim.regional_->server().Route("GET", path, [r](const testing::ServerRequest&) { return r; });
+  };
+  auto read = [&] {
+    return sim.source_->regional().sgpGameData(sim.ctx_, game, "SUMMARY", "/sgp-detail");
+  };
+  ServiceGate& detail = sim.source_->regional().gates().detail;
+
+  answerWith(testing::ServerResponse::Text(200, std::string(kSGPMaxBody, ' ')));
+  auto exact = read();
+  ASSERT_TRUE(exact.ok()) << exact.error().Text();
+  EXPECT_EQ(exact->body.size(), kSGPMaxBody);
+  EXPECT_EQ(exact->platform, "HN1");
+  answerWith(testing::ServerResponse::Text(200, std::string(kSGPMaxBody + 1, ' ')));
+  EXPECT_EQ(codeOf(read().error()), "InvalidResponse");
+  EXPECT_FALSE(detail.Blocked(sim.clock_->Now()));
+
+  answerWith(testing::ServerResponse::Text(204, ""));
+  auto empty = read();
+  EXPECT_EQ(codeOf(empty.error()), "DataUnavailable");
+  EXPECT_EQ(ae::Status(empty.error()), 204);
+
+  // 403 forgets the token without backing off; 401 forgets it and backs off.
+  const int before = sim.tokensIssued();
+  answerWith(testing::ServerResponse::Json("{}", 403));
+  EXPECT_EQ(codeOf(read().error()), "AccessDenied");
+  EXPECT_FALSE(detail.Blocked(sim.clock_->Now()));
+  answerWith(testing::ServerResponse::Json("{}", 401));
+  auto refused = read();
+  EXPECT_EQ(codeOf(refused.error()), "NotLoggedIn");
+  EXPECT_EQ(sim.tokensIssued(), before + 1);  // the 403 made the 401's read fetch a new one
+  EXPECT_TRUE(detail.Blocked(sim.clock_->Now()));
+  EXPECT_EQ(codeOf(read().error()), "NotLoggedIn");  // refused before the network
+  EXPECT_EQ(sim.tokensIssued(), before + 1);
+  expectNoToken(refused.error());
+
+  // With a valid league token but an expired history token, only the history token is fetched.
+  RegionalSim fresh;
+  Regional& r = fresh.source_->regional();
+  ASSERT_TRUE(r.sgpSession(fresh.ctx_, false, r.gates().history).ok());
+  fresh.clock_->Advance(seconds(60));
+  ASSERT_TRUE(r.sgpSession(fresh.ctx_, true, r.gates().rank).ok());
+  fresh.clock_->Advance(seconds(70));
+  ASSERT_TRUE(r.sgpSession(fresh.ctx_, false, r.gates().history).ok());
+  EXPECT_EQ(clientGets(fresh, "/lol-rso-auth/v1/authorization"), 1);
+  EXPECT_EQ(clientGets(fresh, "/entitlements/v1/token"), 2);
+  EXPECT_EQ(clientGets(fresh, "/lol-league-session/v1/league-session-token"), 1);
+
+  // No counted failure and no request metric carries a token.
+  for (const auto& m : ae::Failures().Snapshot()) {
+    EXPECT_EQ(m.code.find("sim-"), std::string::npos);
+  }
+  for (const auto& [category, metric] : diagnostics::Default().Snapshot()) {
+    EXPECT_EQ(category.find("sim-"), std::string::npos) << category;
+    EXPECT_EQ(category.find(fresh.puuid()), std::string::npos) << category;
+  }
+}
+
+TEST(ClientHistoryPageTest, TheClientsListAsPages) {
+  RegionalSim sim;
+  // A player of the world with at least 50 games.
+  const testing::SimPlayer* many = nullptr;
+  for (int i = 0; i < sim.world_->mainPlayers(); ++i) {
+    if (sim.world_->players()[size_t(i)].games.size() >= 50)
+      many = &sim.world_->players()[size_t(i)];
+  }
+  ASSERT_NE(many, nullptr);
+  auto at40 = sim.source_->lcuHistoryPage(sim.ctx_, many->puuid, 40, 50);
+  ASSERT_TRUE(at40.ok()) << at40.error().Text();
+  EXPECT_EQ(at40->matches.size(), 10u);
+  EXPECT_EQ(at40->matches.front().gameId, many->games[40]);
+  EXPECT_EQ(at40->nextOffset, 50);
+  EXPECT_FALSE(at40->hasMore);
+  EXPECT_EQ(at40->meta.scope, "客户端已核验混合模式记录，第 41 条起");
+  auto first = sim.source_->lcuHistoryPage(sim.ctx_, many->puuid, 0, 20);
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(first->hasMore);
+
+  const std::pair<int, int> bad[] = {{-1, 20}, {20, 20}, {0, 30}};
+  for (auto [offset, count] : bad) {
+    EXPECT_EQ(sim.source_->lcuHistoryPage(sim.ctx_, many->puuid, offset, count).error().Text(),
+              "客户端历史参数无效");
+  }
+  EXPECT_EQ(sim.source_->HistoryPage(sim.ctx_, many->puuid, 981).error().Text(),
+            "战绩分页参数无效（最多浏览 1000 条）");
+  EXPECT_EQ(sim.source_->HistoryPage(sim.ctx_, "0", 0).error().Text(),
+            "战绩分页参数无效（最多浏览 1000 条）");
+  EXPECT_EQ(sim.regional_->server().RequestCount(), 0u);
+
+  // A list longer than asked, or one that starts elsewhere, is not a page.
+  sim.client_->server().Route(
+      "GET", "/lol-match-history/v1/products/lol/*", [](const testing::ServerRequest&) {
+        return testing::ServerResponse::Json(R"({"games":{"gameIndexBegin":5,"games":[]}})");
+      });
+  EXPECT_EQ(sim.source_->lcuHistoryPage(sim.ctx_, many->puuid, 0, 20).error().Text(),
+            "客户端战绩页范围异常");
+}
+
 }  // namespace
 }  // namespace mq::source

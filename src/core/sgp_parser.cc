@@ -127,9 +127,17 @@ Value identitiesJson(const std::vector<HistoryIdentity>& identities) {
   return list;
 }
 
+// The participant-level keys the client's history decoder reads (everything else it reads from
+// the participant's stats).
+constexpr const char* kHistoryParticipantKeys[] = {
+    "teamId",         "puuid",         "participantId",      "championId", "spell1Id",
+    "spell2Id",       "teamPosition",  "individualPosition", "lane",       "role",
+    "riotIdGameName", "riotIdTagline", "summonerName",       "timeline"};
+
 // normalizeSGPGame on the game itself, which the parsers own after decoding; on failure the
-// game is left unchanged.
-Status normalizeInPlace(Value& game, const Value& metadataParticipants) {
+// game is left unchanged. `lean` is for games only the history parser reads: their
+// participants are rewritten without copying every field twice.
+Status normalizeInPlace(Value& game, const Value& metadataParticipants, bool lean = false) {
   std::int64_t queueId = 0;
   Value* list = game.is_object() ? mutableField(game, "participants") : nullptr;
   if (!game.is_object() || !json::Read(game, "queueId", queueId).ok() ||
@@ -156,6 +164,23 @@ Status normalizeInPlace(Value& game, const Value& metadataParticipants) {
   }
 
   for (Value& p : participants) {
+    if (lean) {
+      // The participant's own keys become its stats where they lie; the participant keeps
+      // copies of only the keys the history decoder reads at its level.
+      Value stats = std::move(p);
+      p = Value::object();
+      for (const char* key : kHistoryParticipantKeys) {
+        if (const Value* v = Field(stats, key)) p[key] = *v;
+      }
+      if (const Value* v = Field(stats, "summoner1Id")) p["spell1Id"] = *v;
+      if (const Value* v = Field(stats, "summoner2Id")) p["spell2Id"] = *v;
+      // Adding keys to an object leaves its other members where they are.
+      if (const Value* perks = Field(stats, "perks"); perks != nullptr && perks->is_object()) {
+        copyPerks(*perks, stats);
+      }
+      p["stats"] = std::move(stats);
+      continue;
+    }
     Value stats = p;
     if (const Value* perks = Field(p, "perks"); perks != nullptr && perks->is_object()) {
       copyPerks(*perks, stats);
@@ -211,7 +236,7 @@ ParsedHistory ParseSGPHistory(std::string_view page, std::string_view targetPuui
   for (Value& record : *records) {
     Value metadata = metadataParticipants(record);
     Value& game = *mutableField(record, "json");  // an object: checked above
-    if (Status s = normalizeInPlace(game, metadata); !s.ok()) {
+    if (Status s = normalizeInPlace(game, metadata, /*lean=*/true); !s.ok()) {
       out.error = s.error();
       return out;
     }

@@ -437,15 +437,20 @@ Result<core::HistoryPage> Regional::loadSGPQueuePage(const Context& ctx, std::st
 
 Result<core::HistoryPage> Regional::sgpSummaryPage(const Context& ctx, std::string_view puuid,
                                                    int offset) {
-  if (offset != 0) return loadSGPQueuePage(ctx, puuid, offset, 0, false);
+  // First pages of one player in one epoch share one load; so do reads of one deeper page,
+  // so that an expired cached page is refreshed once however many readers ask for it.
   const uint64_t noted = epoch();
   const std::string id(puuid);
-  const std::string key = std::to_string(noted) + ":" + id;
-  return pageReads_.Do(ctx, key,
-                       [this, noted, id](const Context& loadCtx) -> Result<core::HistoryPage> {
-                         if (epoch() != noted) return ae::New(ae::kStaleData);
-                         return loadSGPQueuePage(loadCtx, id, 0, 0, false);
-                       });
+  std::string key = std::to_string(noted) + ":" + id;
+  if (offset != 0) key += ":" + std::to_string(offset);
+  return pageReads_.Do(
+      ctx, key, [this, noted, id, offset](const Context& loadCtx) -> Result<core::HistoryPage> {
+        // A reset before the load, or while it ran (it cancels the load), makes it stale.
+        if (epoch() != noted) return ae::New(ae::kStaleData);
+        Result<core::HistoryPage> page = loadSGPQueuePage(loadCtx, id, offset, 0, false);
+        if (!page.ok() && epoch() != noted) return ae::New(ae::kStaleData);
+        return page;
+      });
 }
 
 Result<core::HistoryPage> Regional::sgpHistoryPage(const Context& ctx, std::string_view puuid,

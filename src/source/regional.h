@@ -17,8 +17,8 @@
 // so nothing read with an old token is stored.
 //
 // History pages are read twenty games at a time, cached for 15 s (deeper pages only: a first
-// page always goes to the service and moves the history head), and concurrent first-page reads
-// of one player in one epoch share one load.
+// page always goes to the service and moves the history head), and concurrent reads of one page
+// of one player in one epoch share one load, so an old page is refreshed one read at a time.
 //
 // Thread-safety: every member is safe from any thread. mu_ guards the regional state and is
 // never held across a request; lanes and gate slots are taken before it, never while holding it.

@@ -301,6 +301,17 @@ TEST(RegionalReadsTest, ConcurrentReadsShareTokensLoadsAndFourSlots) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(sim.historyRequests(), 9);
+
+  // Once a cached deeper page has expired, readers asking for it together refresh it once.
+  sim.clock_->Advance(seconds(16));
+  threads.clear();
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      EXPECT_TRUE(sim.source_->HistoryPage(sim.ctx_, sim.world_->players()[0].puuid, 20).ok());
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(sim.historyRequests(), 10);
 }
 
 TEST(RegionalReadsTest, ResetDuringARequestDropsItsAnswer) {

@@ -58,6 +58,7 @@ bool InGame(const std::string& phase) {
 
 SimClient::SimClient(PassKey, SimClientOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = RealClock();
+  tokens_ = std::make_shared<SimTokens>(options_.clock);
   if (options_.lockfile.empty()) {
     options_.lockfile = std::filesystem::path(WriteTempFile("sim-lockfile", ""));
   }
@@ -111,7 +112,8 @@ TlsServer& SimClient::server() {
 }
 bool SimClient::IssuedToken(const std::string& token) const {
   std::lock_guard lock(mu_);
-  return tokens_.count(token) > 0;
+  return tokens_->Valid(token, SimTokenKind::kHistory) ||
+         tokens_->Valid(token, SimTokenKind::kLeague);
 }
 std::vector<std::string> SimClient::ChatMessages() const {
   std::lock_guard lock(mu_);
@@ -206,14 +208,11 @@ void SimClient::routesLocked() {
             return ServerResponse::Json(ordered_json(options_.regionalOrigin).dump());
           });
   s.Route("GET", "/entitlements/v1/token", json([this](const ServerRequest&) {
-            std::string t = "sim-entitlements-" + std::to_string(generation_) + "-" +
-                            std::to_string(account_) + "-" + NewPassword();
-            tokens_.insert(t);
+            std::string t = tokens_->Issue(SimTokenKind::kHistory);
             return ServerResponse::Json(ordered_json{{"accessToken", t}}.dump());
           }));
   s.Route("GET", "/lol-league-session/v1/league-session-token", json([this](const ServerRequest&) {
-            std::string t = "sim-league-" + std::to_string(account_) + "-" + NewPassword();
-            tokens_.insert(t);
+            std::string t = tokens_->Issue(SimTokenKind::kLeague);
             return ServerResponse::Json(ordered_json(t).dump());
           }));
   s.Route("GET", "/lol-match-history/v1/products/lol/*", [&w](const ServerRequest& r) {
@@ -566,6 +565,7 @@ void SimClient::SetPhase(const std::string& phase) {
 void SimClient::SwitchAccount(int index) {
   std::lock_guard lock(mu_);
   account_ = index % options_.world->mainPlayers();
+  tokens_->RevokeAll();
   members_.clear();
   invitations_.clear();
   leader_ = true;
@@ -688,6 +688,7 @@ void SimClient::Restart() {
     old = std::move(server_);
     peers_.clear();
     logLocked("client restarts");
+    tokens_->RevokeAll();
     // The new server is bound while the old one still holds its port, so the port always
     // changes and a client left on the old address can never reach the new server.
     startServerLocked();

@@ -36,6 +36,7 @@
 
 #include "base/clock.h"
 #include "testing/sim_faults.h"
+#include "testing/sim_tokens.h"
 #include "testing/sim_world.h"
 #include "testing/tls_server.h"
 
@@ -75,6 +76,8 @@ class SimClient {
 
   // Tokens the client issued (entitlements and league), for the regional service's check.
   bool IssuedToken(const std::string& token) const;
+  // The tokens with their kinds and expiry; revoked by SwitchAccount and Restart.
+  SimTokens& tokens() { return *tokens_; }
 
   // Advances the script by one step and pushes its events.
   void Step();
@@ -182,7 +185,7 @@ class SimClient {
   int64_t currentGameId_ = 0;
   int64_t gameStartMs_ = 0;
   bool recorded_ = false;
-  std::set<std::string> tokens_;
+  std::shared_ptr<SimTokens> tokens_;
   std::vector<std::string> chat_;
   std::vector<std::pair<std::weak_ptr<WebSocketPeer>, std::set<std::string>>> peers_;
   uint64_t nextTimer_ = 0;

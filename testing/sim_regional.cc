@@ -7,6 +7,10 @@
 namespace mq::testing {
 namespace {
 
+constexpr std::string_view kHistoryBase = "/match-history-query/v1/products/lol/";
+constexpr std::string_view kRankedBase = "/leagues-ledge/v2/rankedStats/puuid/";
+constexpr std::string_view kGroupBase = "/gsm/v1/ledge/region/";
+
 std::optional<int> QueueTag(const std::string& query) {
   size_t at = ("&" + query).find("&tag=q_");
   if (at == std::string::npos) return std::nullopt;
@@ -17,29 +21,124 @@ std::optional<int> QueueTag(const std::string& query) {
   }
 }
 
+bool startsWith(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
+
+// The family of reads a path belongs to, as the program's gates see them.
+std::string familyOf(const std::string& path) {
+  if (startsWith(path, std::string(kHistoryBase) + "player/")) return "history";
+  if (startsWith(path, kHistoryBase)) return "detail";
+  if (startsWith(path, kRankedBase)) return "rank";
+  if (startsWith(path, kGroupBase)) return "group";
+  return "other";
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
 }  // namespace
 
-SimRegional::SimRegional(PassKey, std::shared_ptr<const SimWorld> world,
-                         std::function<bool(const std::string&)> tokenValid)
-    : world_(std::move(world)), tokenValid_(std::move(tokenValid)) {}
+SimRegional::SimRegional(PassKey, SimRegionalOptions options, bool kinds)
+    : options_(std::move(options)), kinds_(kinds) {}
 
 std::unique_ptr<SimRegional> SimRegional::Start(
     std::shared_ptr<const SimWorld> world, std::function<bool(const std::string&)> tokenValid) {
-  auto r = std::make_unique<SimRegional>(PassKey{}, std::move(world), std::move(tokenValid));
+  SimRegionalOptions options;
+  options.world = std::move(world);
+  options.tokenValid = [valid = std::move(tokenValid)](const std::string& t, SimTokenKind) {
+    return valid(t);
+  };
+  auto r = std::make_unique<SimRegional>(PassKey{}, std::move(options), false);
   r->server_ = TlsServer::Start();
   SimRegional* self = r.get();
-  const SimWorld& w = *self->world_;
-  r->server_->SetInterceptor([self](const ServerRequest& req) -> std::optional<ServerResponse> {
-    std::string auth = req.Header("Authorization").value_or("");
-    if (auth.rfind("Bearer ", 0) != 0 || !self->tokenValid_(auth.substr(7))) {
-      return ServerResponse::Json("{\"message\":\"Unauthorized\"}", 401);
+  r->server_->Route("", "/*", [self](const ServerRequest& req) { return self->answer(req); });
+  return r;
+}
+
+std::unique_ptr<SimRegional> SimRegional::Start(SimRegionalOptions options) {
+  std::string host = lower(options.world->platform()) + options.hostSuffix;
+  auto r = std::make_unique<SimRegional>(PassKey{}, std::move(options), true);
+  r->host_ = host;
+  TlsServerOptions server;
+  server.certificate = SharedPki().root.Issue(CertificateIdentity{{}, {host}});
+  r->server_ = TlsServer::Start(std::move(server));
+  SimRegional* self = r.get();
+  r->server_->Route("", "/*", [self](const ServerRequest& req) { return self->answer(req); });
+  return r;
+}
+
+std::string SimRegional::Origin() const {
+  if (host_.empty()) return server_->Origin();
+  return "https://" + host_ + ":21019";
+}
+
+std::vector<ConnectTo> SimRegional::Connect() const {
+  if (host_.empty()) return {};
+  return {ConnectTo{host_, 21019, "127.0.0.1", server_->port()}};
+}
+
+void SimRegional::SetLatency(std::chrono::milliseconds latency) {
+  std::lock_guard lk(mu_);
+  latency_ = latency;
+}
+
+int SimRegional::MaxInFlight(const std::string& family) const {
+  std::lock_guard lk(mu_);
+  auto it = spans_.find(family);
+  if (it == spans_.end()) return 0;
+  int best = 0;
+  for (const Span& at : it->second) {
+    int n = 0;
+    for (const Span& s : it->second) {
+      if (s.start <= at.start && at.start < s.end) ++n;
     }
-    return self->faults_.Apply(req, *self->server_);
-  });
-  const std::string base = "/match-history-query/v1/products/lol/";
-  r->server_->Route("GET", base + "*", [&w, base](const ServerRequest& req) {
-    std::string rest = req.path.substr(base.size());
-    if (rest.rfind("player/", 0) == 0) {
+    best = std::max(best, n);
+  }
+  return best;
+}
+
+int SimRegional::Requests(const std::string& family) const {
+  std::lock_guard lk(mu_);
+  auto it = spans_.find(family);
+  return it == spans_.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+int SimRegional::Unauthorized() const {
+  std::lock_guard lk(mu_);
+  return unauthorized_;
+}
+
+ServerResponse SimRegional::answer(const ServerRequest& req) {
+  const std::string family = familyOf(req.path);
+  const SimTokenKind kind =
+      family == "rank" || family == "group" ? SimTokenKind::kLeague : SimTokenKind::kHistory;
+  const std::string auth = req.Header("Authorization").value_or("");
+  const bool authorised = auth.rfind("Bearer ", 0) == 0 && options_.tokenValid &&
+                          options_.tokenValid(auth.substr(7), kind);
+  std::optional<ServerResponse> faulted =
+      authorised ? faults_.Apply(req.path, [&] { return route(req, family); }) : std::nullopt;
+  ServerResponse out = !authorised ? ServerResponse::Json("{\"message\":\"Unauthorized\"}", 401)
+                       : faulted   ? std::move(*faulted)
+                                   : route(req, family);
+  std::lock_guard lk(mu_);
+  if (!authorised) ++unauthorized_;
+  out.delay += latency_;
+  const auto now = std::chrono::steady_clock::now();
+  // Bounded: a long benchmark run keeps only the newest spans.
+  std::vector<Span>& spans = spans_[family];
+  if (spans.size() >= 4096) spans.erase(spans.begin(), spans.begin() + 2048);
+  spans.push_back(Span{now, now + out.delay});
+  return out;
+}
+
+ServerResponse SimRegional::route(const ServerRequest& req, const std::string& family) {
+  const SimWorld& w = *options_.world;
+  if (family == "history" || family == "detail") {
+    std::string rest = req.path.substr(kHistoryBase.size());
+    if (family == "history") {
       std::string puuid = rest.substr(7, rest.find('/', 7) - 7);
       if (rest != "player/" + puuid + "/SUMMARY") return ServerResponse::Json("{}", 404);
       return ServerResponse::Json(w.SGPHistoryPage(puuid, QueryInt(req.query, "startIndex", 0),
@@ -61,16 +160,18 @@ std::unique_ptr<SimRegional> SimRegional::Start(
                       : kind == "DETAILS" ? w.SGPDetails(id)
                                           : std::string();
     return doc.empty() ? ServerResponse::Json("{}", 404) : ServerResponse::Json(doc);
-  });
-  r->server_->Route("GET", "/leagues-ledge/v2/rankedStats/puuid/*", [&w](const ServerRequest& req) {
-    const SimPlayer* p =
-        w.Player(req.path.substr(std::string("/leagues-ledge/v2/rankedStats/puuid/").size()));
+  }
+  if (family == "rank") {
+    const SimPlayer* p = w.Player(req.path.substr(kRankedBase.size()));
     return p ? ServerResponse::Json(w.SGPRanked(*p)) : ServerResponse::Json("{}", 404);
-  });
-  r->server_->Route("GET", "/gsm/v1/ledge/region/*", [](const ServerRequest&) {
-    return ServerResponse::Json(R"({"group":"sim-group-1"})");
-  });
-  return r;
+  }
+  if (family == "group") {
+    const std::string game = options_.currentGame ? options_.currentGame() : std::string();
+    if (!kinds_ && game.empty()) return ServerResponse::Json(R"({"group":"sim-group-1"})");
+    return game.empty() ? ServerResponse::Json(R"({"message":"not in game"})", 404)
+                        : ServerResponse::Json("{\"game\":" + game + "}");
+  }
+  return ServerResponse::Json("{}", 404);
 }
 
 }  // namespace mq::testing

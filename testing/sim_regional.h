@@ -2,37 +2,92 @@
 // the simulated client issued, and serves the paged SUMMARY history, one game's SUMMARY and
 // DETAILS records, ranked stats and the grouping read from the same world as the client.
 //
+// Started with SimRegionalOptions it serves the origin the program accepts,
+// https://<platform in lower case><suffix>:21019, with a leaf certificate of the shared test
+// root minted for that DNS name; clients reach it through ConnectTo(). Tokens are then checked
+// for their kind too: match histories and game records want a history token, ranked stats and
+// the grouping read a league token; any other token is refused with 401.
+//
+// Each answer may be slowed (SetLatency); the service records, per family of reads (history,
+// detail, rank, group), how many requests it had in flight at most.
+//
 // Thread-safety: every member is safe from any thread.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "base/http_client.h"
 #include "testing/sim_faults.h"
+#include "testing/sim_tokens.h"
 #include "testing/sim_world.h"
 #include "testing/tls_server.h"
 
 namespace mq::testing {
 
+inline constexpr std::string_view kSimRegionalSuffix = ".regional.test";
+
+struct SimRegionalOptions {
+  std::shared_ptr<const SimWorld> world;  // required
+  // Tells a token the client issued for that kind (SimClient::tokens().Valid).
+  std::function<bool(const std::string& token, SimTokenKind kind)> tokenValid;
+  std::string hostSuffix{kSimRegionalSuffix};
+  // The running game as the grouping read answers it: a JSON object with the game's "id" and
+  // its "teamOne" and "teamTwo" lists; empty (or no function) outside a game, answered 404.
+  std::function<std::string()> currentGame;
+};
+
 class SimRegional {
  public:
-  // `tokenValid` tells a token the client issued (SimClient::IssuedToken).
+  // `tokenValid` tells a token the client issued (SimClient::IssuedToken). Serves
+  // https://127.0.0.1:<port>.
   static std::unique_ptr<SimRegional> Start(std::shared_ptr<const SimWorld> world,
                                             std::function<bool(const std::string&)> tokenValid);
+  // Serves the named origin (see above).
+  static std::unique_ptr<SimRegional> Start(SimRegionalOptions options);
 
-  std::string Origin() const { return server_->Origin(); }
+  std::string Origin() const;
+  // The host of the origin ("hn1.regional.test"), empty for a loopback start.
+  const std::string& Host() const { return host_; }
+  // What an HTTP client needs to reach Origin() on 127.0.0.1.
+  std::vector<ConnectTo> Connect() const;
   TlsServer& server() { return *server_; }
   SimFaults& faults() { return faults_; }
 
+  // Every later answer waits this much real time first.
+  void SetLatency(std::chrono::milliseconds latency);
+  // The most requests of a family ("history", "detail", "rank", "group") that were in flight
+  // at once, counting each from its arrival until its answer was due.
+  int MaxInFlight(const std::string& family) const;
+  // Requests of a family received so far.
+  int Requests(const std::string& family) const;
+  // Requests refused with 401 so far.
+  int Unauthorized() const;
+
   struct PassKey {};
-  SimRegional(PassKey, std::shared_ptr<const SimWorld> world,
-              std::function<bool(const std::string&)> tokenValid);
+  SimRegional(PassKey, SimRegionalOptions options, bool kinds);
 
  private:
-  std::shared_ptr<const SimWorld> world_;
-  std::function<bool(const std::string&)> tokenValid_;
+  ServerResponse answer(const ServerRequest& req);
+  ServerResponse route(const ServerRequest& req, const std::string& family);
+
+  SimRegionalOptions options_;
+  const bool kinds_;  // tokens are checked for their kind
+  std::string host_;
   SimFaults faults_;
+  mutable std::mutex mu_;
+  std::chrono::milliseconds latency_{0};  // guarded by mu_
+  struct Span {
+    std::chrono::steady_clock::time_point start, end;
+  };
+  std::map<std::string, std::vector<Span>> spans_;  // guarded by mu_
+  int unauthorized_ = 0;                            // guarded by mu_
   std::unique_ptr<TlsServer> server_;
 };
 

@@ -340,6 +340,44 @@ ordered_json Metadata(const SimWorld& w, const SimGame& g, const char* infoType)
           {"participants", ids}};
 }
 
+// The regional record's rune choices: two styles with their selections and three shards.
+ordered_json SGPPerks(size_t slot) {
+  return {
+      {"statPerks", {{"offense", 5008}, {"flex", 5008 + int(slot % 2)}, {"defense", 5002}}},
+      {"styles",
+       {{{"style", 8100},
+         {"selections", {{{"perk", 8112}}, {{"perk", 8139}}, {{"perk", 8138}}, {{"perk", 8135}}}}},
+        {{"style", 8300}, {"selections", {{{"perk", 8304}}, {{"perk", 8347}}}}}}}};
+}
+
+// The regional timeline's frames: the shared frames with every player's item purchases and
+// skill level-ups, which the client's own timeline leaves out.
+ordered_json SGPFrames(const SimGame& g) {
+  ordered_json frames = Frames(g);
+  const int64_t end = int64_t(g.durationSeconds) * 1000;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    const int64_t at = frames[f]["timestamp"].get<int64_t>();
+    ordered_json& events = frames[f]["events"];
+    ordered_json extra = ordered_json::array();
+    for (size_t i = 0; i < g.participants.size(); ++i) {
+      const int id = int(i) + 1;
+      const int64_t t = std::min(end, at + 1000 * id);
+      extra.push_back({{"timestamp", t},
+                       {"type", "ITEM_PURCHASED"},
+                       {"participantId", id},
+                       {"itemId", 1055 + int(f)}});
+      extra.push_back({{"timestamp", t + 1},
+                       {"type", "SKILL_LEVEL_UP"},
+                       {"participantId", id},
+                       {"skillSlot", 1 + int(f % 4)},
+                       {"levelUpType", "NORMAL"}});
+    }
+    for (auto& e : events) extra.push_back(e);  // the game's end stays last
+    events = std::move(extra);
+  }
+  return frames;
+}
+
 ordered_json SGPSummaryRecord(const SimWorld& w, const SimGame& g) {
   ordered_json parts = ordered_json::array();
   for (size_t i = 0; i < g.participants.size(); ++i) {
@@ -365,7 +403,13 @@ ordered_json SGPSummaryRecord(const SimWorld& w, const SimGame& g) {
                      {"champLevel", sp.level},
                      {"visionScore", sp.vision},
                      {"item0", 3001 + int(i)},
-                     {"item6", 3340}});
+                     {"item1", 3101},
+                     {"item2", 1055},
+                     {"item3", 0},
+                     {"item4", 0},
+                     {"item5", 0},
+                     {"item6", 3340},
+                     {"perks", SGPPerks(i)}});
   }
   return {{"metadata", Metadata(w, g, "summary")},
           {"json",
@@ -488,7 +532,7 @@ std::string SimWorld::SGPDetails(int64_t gameId) const {
                        {{"gameId", gameId},
                         {"frameInterval", 60000},
                         {"participants", parts},
-                        {"frames", Frames(*g)}}}}
+                        {"frames", SGPFrames(*g)}}}}
       .dump();
 }
 

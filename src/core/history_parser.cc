@@ -141,12 +141,19 @@ ParsedHistory ParseHistory(std::string_view document, std::string_view targetPUU
 }
 
 ParsedHistory ParseHistory(std::string_view document, std::string_view targetPUUID, WallTime now) {
-  ParsedHistory out;
   Result<nlohmann::json> root = json::Parse(document);
   if (!root.ok()) {
+    ParsedHistory out;
     out.error = NewError("战绩返回格式异常");
     return out;
   }
+  return ParseHistoryValue(*root, targetPUUID, now);
+}
+
+ParsedHistory ParseHistoryValue(const nlohmann::json& document, std::string_view targetPUUID,
+                                WallTime now) {
+  ParsedHistory out;
+  const nlohmann::json* root = &document;
   // The list sits at games.games; a wrong type at either level is a broken document, a
   // missing or null list is a client that returned none.
   const nlohmann::json* outer = nullptr;

@@ -8,6 +8,7 @@
 // Thread-safety: pure functions of their inputs (and the current time).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,10 @@ struct ParsedHistory {
 
 ParsedHistory ParseHistory(std::string_view document, std::string_view targetPUUID);
 ParsedHistory ParseHistory(std::string_view document, std::string_view targetPUUID, WallTime now);
+// The same for a document that is already parsed (the regional pages, the client's list after
+// a caller has cut it), so it is not written out and read again.
+ParsedHistory ParseHistoryValue(const nlohmann::json& root, std::string_view targetPUUID,
+                                WallTime now);
 
 // The summary of `p`'s game (roster and participation left empty). Its own ids are not read:
 // the score and the placement normalise the records they compare.

@@ -12,6 +12,7 @@
 #include "core/history_record.h"
 #include "core/identity.h"
 #include "core/timeline_internal.h"
+#include "core/timeline_parser.h"
 
 namespace mq::core {
 namespace {
@@ -126,9 +127,17 @@ Value identitiesJson(const std::vector<HistoryIdentity>& identities) {
   return list;
 }
 
+// The participant-level keys the client's history decoder reads (everything else it reads from
+// the participant's stats).
+constexpr const char* kHistoryParticipantKeys[] = {
+    "teamId",         "puuid",         "participantId",      "championId", "spell1Id",
+    "spell2Id",       "teamPosition",  "individualPosition", "lane",       "role",
+    "riotIdGameName", "riotIdTagline", "summonerName",       "timeline"};
+
 // normalizeSGPGame on the game itself, which the parsers own after decoding; on failure the
-// game is left unchanged.
-Status normalizeInPlace(Value& game, const Value& metadataParticipants) {
+// game is left unchanged. `lean` is for games only the history parser reads: their
+// participants are rewritten without copying every field twice.
+Status normalizeInPlace(Value& game, const Value& metadataParticipants, bool lean = false) {
   std::int64_t queueId = 0;
   Value* list = game.is_object() ? mutableField(game, "participants") : nullptr;
   if (!game.is_object() || !json::Read(game, "queueId", queueId).ok() ||
@@ -155,6 +164,23 @@ Status normalizeInPlace(Value& game, const Value& metadataParticipants) {
   }
 
   for (Value& p : participants) {
+    if (lean) {
+      // The participant's own keys become its stats where they lie; the participant keeps
+      // copies of only the keys the history decoder reads at its level.
+      Value stats = std::move(p);
+      p = Value::object();
+      for (const char* key : kHistoryParticipantKeys) {
+        if (const Value* v = Field(stats, key)) p[key] = *v;
+      }
+      if (const Value* v = Field(stats, "summoner1Id")) p["spell1Id"] = *v;
+      if (const Value* v = Field(stats, "summoner2Id")) p["spell2Id"] = *v;
+      // Adding keys to an object leaves its other members where they are.
+      if (const Value* perks = Field(stats, "perks"); perks != nullptr && perks->is_object()) {
+        copyPerks(*perks, stats);
+      }
+      p["stats"] = std::move(stats);
+      continue;
+    }
     Value stats = p;
     if (const Value* perks = Field(p, "perks"); perks != nullptr && perks->is_object()) {
       copyPerks(*perks, stats);
@@ -210,20 +236,16 @@ ParsedHistory ParseSGPHistory(std::string_view page, std::string_view targetPuui
   for (Value& record : *records) {
     Value metadata = metadataParticipants(record);
     Value& game = *mutableField(record, "json");  // an object: checked above
-    if (Status s = normalizeInPlace(game, metadata); !s.ok()) {
+    if (Status s = normalizeInPlace(game, metadata, /*lean=*/true); !s.ok()) {
       out.error = s.error();
       return out;
     }
     games.push_back(std::move(game));
   }
-  std::string wrapped;
-  {
-    Value client = Value::object();
-    client["games"]["games"] = std::move(games);
-    doc = Value();  // the page's remains go before the history parser reads the games again
-    wrapped = client.dump();
-  }
-  out = ParseHistory(wrapped, targetPuuid, now);
+  Value client = Value::object();
+  client["games"]["games"] = std::move(games);
+  doc = Value();  // the page's remains go before the history parser reads the games
+  out = ParseHistoryValue(client, targetPuuid, now);
   out.history.meta.scope = std::string(kSGPHistoryScope);
   return out;
 }
@@ -259,6 +281,9 @@ Result<MatchDetail> ParseSGPMatchDetail(std::string_view record, std::int64_t ga
 Result<MatchTimeline> ParseSGPTimeline(std::string_view record, std::string_view targetPuuid,
                                        std::string_view platform, const MatchDetail& detail) {
   if (!IsKnownPUUID(targetPuuid)) return plain(kSGPTimelineTargetMissing);
+  // The embedded timeline is held to the client timeline's limit; the record around it only
+  // makes it larger.
+  if (record.size() > kTimelineMaxBytes) return plain(kSGPTimelineRecordUnverified);
 
   Result<Value> parsed = json::Parse(record);
   Metadata meta;

@@ -42,8 +42,12 @@ std::optional<AccountDoc> parseAccount(std::string_view body) {
 
 }  // namespace
 
-TencentLCU::TencentLCU(lcu::Client client)
-    : client_(std::move(client)), accountReads_(kAccountReadLimit) {}
+TencentLCU::TencentLCU(lcu::Client client) : TencentLCU(std::move(client), RegionalOptions{}) {}
+
+TencentLCU::TencentLCU(lcu::Client client, RegionalOptions regional)
+    : client_(std::move(client)),
+      regional_(std::make_unique<Regional>(client_, std::move(regional))),
+      accountReads_(kAccountReadLimit) {}
 
 TencentLCU::~TencentLCU() = default;
 
@@ -124,10 +128,6 @@ Result<core::Participant> TencentLCU::FindByRiotID(const Context& ctx, std::stri
   return p;
 }
 
-Result<core::HistoryResult> TencentLCU::History(const Context&, std::string_view) {
-  return apperrors::New(apperrors::kUnsupported);
-}
-
 // --- Identity of the logged-in account ---
 
 Result<TencentLCU::Account> TencentLCU::readAccount(const Context& ctx, std::string_view unusable) {
@@ -195,6 +195,7 @@ void TencentLCU::ResetIdentity() {
     selfName_.clear();
     selfEpoch_.Advance();
   }
+  regional_->Reset();
 }
 
 // --- Event stream ---

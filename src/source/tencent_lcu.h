@@ -29,6 +29,7 @@
 #include "base/shared_flight.h"
 #include "lcu/client.h"
 #include "lcu/discovery.h"
+#include "source/regional.h"
 #include "source/source.h"
 
 namespace mq::source {
@@ -50,9 +51,14 @@ class TencentLCU : public Source,
                    public QueueSource,
                    public PhaseEventSource,
                    public SessionEventSource,
-                   public ChampSelectEventSource {
+                   public ChampSelectEventSource,
+                   public HistoryPager,
+                   public MatchDetailSource,
+                   public MatchTimelineSource {
  public:
   explicit TencentLCU(lcu::Client client);
+  // With the regional service's settings (trust, host suffix, connect-to for tests).
+  TencentLCU(lcu::Client client, RegionalOptions regional);
   ~TencentLCU() override;
   TencentLCU(const TencentLCU&) = delete;
   TencentLCU& operator=(const TencentLCU&) = delete;
@@ -61,7 +67,7 @@ class TencentLCU : public Source,
 
   // Source.
   Result<core::Participant> FindByRiotID(const Context& ctx, std::string_view riotId) override;
-  // The history reads come with the regional-service access; until then "Unsupported".
+  // The first history page: the regional service first, the client's own list after.
   Result<core::HistoryResult> History(const Context& ctx, std::string_view puuid) override;
   Result<std::string> Name(const Context& ctx, std::string_view puuid) override;
   Result<std::string> Phase(const Context& ctx) override;
@@ -87,6 +93,18 @@ class TencentLCU : public Source,
   Status WatchPhase(const Context& ctx, PhaseCallback onPhase) override;
   Status WatchSession(const Context& ctx, PhaseCallback onPhase, NotifyCallback onLobby) override;
   Status WatchChampSelect(const Context& ctx, NotifyCallback notify) override;
+
+  // History reads (history_reads.cc, timelines.cc).
+  Result<core::HistoryPage> HistoryPage(const Context& ctx, std::string_view puuid,
+                                        int offset) override;
+  Result<core::MatchDetail> MatchDetail(const Context& ctx, int64_t gameId,
+                                        std::string_view targetPuuid) override;
+  Result<core::MatchTimeline> MatchTimeline(const Context& ctx, const core::MatchDetail& detail,
+                                            std::string_view targetPuuid) override;
+  // The client's own history list as a page (count 20 or 50, offset below count).
+  Result<core::HistoryPage> lcuHistoryPage(const Context& ctx, std::string_view puuid, int offset,
+                                           int count);
+  Regional& regional() { return *regional_; }
 
   // The account's PUUID: cached, or read once (shared by concurrent callers).
   Result<std::string> currentPUUID(const Context& ctx);
@@ -117,6 +135,11 @@ class TencentLCU : public Source,
   SessionMetadata meta_;  // guarded by metaMu_
   Epoch metaEpoch_;       // guarded by metaMu_; advanced at every ResetIdentity
 
+  // Regional-service access with its own locks, gates and shared page loads.
+  const std::unique_ptr<Regional> regional_;
+  core::MatchTimeline timelineWithRunes(const Context& ctx, core::MatchTimeline timeline,
+                                        const core::MatchDetail& detail, std::string_view target);
+
   // Shared first reads of the account, one flight per identity epoch. Declared last: its
   // destructor waits for the loads, which use the members above.
   SharedFlight<uint64_t, std::string> accountReads_;
@@ -127,5 +150,16 @@ Result<std::unique_ptr<Source>> DiscoverTencent(const lcu::DiscoveryOptions& opt
 
 // How many rows have a usable PUUID.
 int knownCount(const std::vector<core::Participant>& rows);
+
+// The time a regional first try may take: half of what is left (at most 4 s; 4 s without a
+// deadline), never below 1 ms.
+Duration sgpAttemptWindow(const Context& ctx);
+// Whether the target's events are missing from a timeline of a game long enough to have them.
+bool timelineNeedsEvents(const core::MatchTimeline& timeline, const core::MatchDetail& detail);
+// The local timeline with the target's item or skill events taken from the regional one where
+// it has more of them.
+core::MatchTimeline mergeTimelineEvents(const core::MatchTimeline& local,
+                                        const core::MatchTimeline& remote,
+                                        const core::MatchDetail& detail);
 
 }  // namespace mq::source

@@ -111,8 +111,7 @@ class FakeClock::FakeTimer final : public Timer {
   bool stopped_ = false;
 };
 
-FakeClock::FakeClock(WallTime start)
-    : wall_(start), mono_(MonoTime{} + std::chrono::hours(1000)) {}
+FakeClock::FakeClock(WallTime start) : wall_(start), mono_(MonoTime{} + std::chrono::hours(1000)) {}
 
 std::shared_ptr<FakeClock> FakeClock::Create() {
   // 2026-01-01T00:00:00Z
@@ -169,8 +168,10 @@ void FakeClock::Advance(Duration d) {
     fn();
     lk.lock();
   }
-  wall_ += target - mono_;
-  mono_ = target;
+  if (target > mono_) {
+    wall_ += target - mono_;
+    mono_ = target;
+  }
   lk.unlock();
   changed_.notify_all();
 }
@@ -188,6 +189,26 @@ size_t FakeClock::PendingTimers() const {
 bool FakeClock::WaitForTimers(size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lk(mu_);
   return changed_.wait_for(lk, limit, [&] { return timers_.size() >= n; });
+}
+
+bool FakeClock::WaitForTimer(const std::function<bool(MonoTime due)>& match, size_t n,
+                             std::chrono::milliseconds limit) const {
+  std::unique_lock lk(mu_);
+  return changed_.wait_for(lk, limit, [&] {
+    size_t found = 0;
+    for (const auto& [key, fn] : timers_) {
+      if (match(key.first) && ++found >= n) return true;
+    }
+    return false;
+  });
+}
+
+bool FakeClock::WaitForTimerAt(MonoTime due, size_t n, std::chrono::milliseconds limit) const {
+  return WaitForTimer([due](MonoTime t) { return t == due; }, n, limit);
+}
+
+bool FakeClock::WaitForTimerBy(MonoTime latest, std::chrono::milliseconds limit) const {
+  return WaitForTimer([latest](MonoTime t) { return t <= latest; }, 1, limit);
 }
 
 }  // namespace mq

@@ -57,16 +57,38 @@ class FakeClock : public Clock, public std::enable_shared_from_this<FakeClock> {
   std::unique_ptr<Timer> AfterFunc(Duration d, std::function<void()> fn) override;
 
   // Moves time forward by `d`, running every timer that falls due, in order of their due
-  // time, on the calling thread (each at its own due time as seen by Now()).
+  // time, on the calling thread (each at its own due time as seen by Now()). Time never moves
+  // backwards: when another Advance (on another thread, or from inside a timer callback) has
+  // already gone past this call's target, this call only runs what is due and leaves the time.
   void Advance(Duration d);
   // Sets the wall time without moving monotonic time (a user changing the system clock).
   void SetWall(WallTime t);
 
-  // Timers armed and not yet fired or stopped: the number of parked waiters.
+  // Timers armed and not yet fired or stopped: the number of parked waiters. Internal
+  // deadlines (contexts, streams, shared loads) are timers too, so a count of all of them is
+  // fragile; prefer the targeted waits below.
   size_t PendingTimers() const;
   // Blocks (in real time, up to `limit`) until at least `n` timers are pending; tests use it
   // to know that the code under test has parked before they advance time.
   bool WaitForTimers(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+  // Targeted waits: block (in real time, up to `limit`) until a pending timer matches, so a
+  // test can wait for the one waiter it means regardless of the other deadlines armed around
+  // it. A waiter is recognised by the monotonic time it is due at: a SleepFor(ctx, 5s) armed
+  // at T parks a timer due at exactly T + 5s.
+  //
+  //   clock->WaitForTimerAt(clock->Monotonic() + 5s);   // the 5 s retry pause has parked
+  //   clock->WaitForTimerBy(clock->Monotonic() + 1s);   // something will fire within 1 s
+  //
+  // At least `n` pending timers due at exactly `due`.
+  bool WaitForTimerAt(MonoTime due, size_t n = 1,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // A pending timer due at or before `latest`.
+  bool WaitForTimerBy(MonoTime latest,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // At least `n` pending timers whose due time satisfies `match`.
+  bool WaitForTimer(const std::function<bool(MonoTime due)>& match, size_t n = 1,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   explicit FakeClock(WallTime start);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
 #include <vector>
+
+#include "base/context.h"
 
 namespace mq {
 namespace {
@@ -39,10 +44,70 @@ TEST(FakeClockTest, DestroyedTimerNeverFiresAndWallMovesWithMonotonic) {
   auto clock = FakeClock::Create();
   const WallTime wall = clock->Now();
   bool fired = false;
-  { auto t = clock->AfterFunc(1s, [&] { fired = true; }); }
+  {
+    auto t = clock->AfterFunc(1s, [&] { fired = true; });
+  }
   clock->Advance(5s);
   EXPECT_FALSE(fired);
   EXPECT_EQ(clock->Now() - wall, 5s);
+}
+
+TEST(FakeClockTest, AdvanceNeverMovesTimeBackwards) {
+  auto clock = FakeClock::Create();
+  const MonoTime start = clock->Monotonic();
+  const WallTime wall = clock->Now();
+  // A callback due at 1 s advances 10 s more; the outer Advance(5s) must not rewind to 5 s.
+  auto t = clock->AfterFunc(1s, [&] { clock->Advance(10s); });
+  clock->Advance(5s);
+  EXPECT_EQ(clock->Monotonic() - start, 11s);
+  EXPECT_EQ(clock->Now() - wall, 11s);
+
+  // Two threads advancing at once: every reading only grows.
+  std::atomic<bool> backwards{false};
+  auto advance = [&] {
+    MonoTime last = clock->Monotonic();
+    for (int i = 0; i < 2000; ++i) {
+      clock->Advance(1ms);
+      const MonoTime now = clock->Monotonic();
+      if (now < last) backwards = true;
+      last = now;
+    }
+  };
+  std::thread a(advance), b(advance);
+  a.join();
+  b.join();
+  EXPECT_FALSE(backwards);
+}
+
+TEST(FakeClockTest, TargetedWaitsMatchOnlyTheTimerMeant) {
+  auto clock = FakeClock::Create();
+  const MonoTime start = clock->Monotonic();
+  auto internal = clock->AfterFunc(1s, [] {});  // some other deadline armed around the waiter
+  EXPECT_TRUE(clock->WaitForTimerBy(start + 1s));
+  EXPECT_FALSE(clock->WaitForTimerAt(start + 5s, 1, 1ms));
+  EXPECT_FALSE(clock->WaitForTimerBy(start + 500ms, 1ms));
+
+  std::thread sleeper([&] { EXPECT_TRUE(SleepFor(Context::Background(clock), 5s).ok()); });
+  EXPECT_TRUE(clock->WaitForTimerAt(start + 5s));
+  EXPECT_FALSE(clock->WaitForTimerAt(start + 5s, 2, 1ms));
+  EXPECT_TRUE(clock->WaitForTimer([&](MonoTime due) { return due > start + 2s; }));
+  clock->Advance(5s);
+  sleeper.join();
+}
+
+TEST(FakeClockTest, NonPositiveSleepReturnsAtOnce) {
+  auto clock = FakeClock::Create();
+  const Context ctx = Context::Background(clock);
+  for (Duration d : {Duration::zero(), Duration(-1s)}) {
+    auto done = std::async(std::launch::async, [&] { return SleepFor(ctx, d); });
+    const bool returned = done.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << d.count();
+    if (!returned) clock->Advance(1ns);  // release the sleeper so the test can end
+    EXPECT_TRUE(done.get().ok());
+  }
+  auto cancelled = WithCancel(ctx);
+  cancelled.cancel();
+  EXPECT_TRUE(Is(SleepFor(cancelled.ctx, Duration::zero()).error(), Canceled()));
 }
 
 TEST(RealClockTest, TimerFires) {

@@ -11,8 +11,8 @@ namespace detail {
 struct CallbackRecord {
   enum class State { kPending, kRunning, kDone, kRemoved };
   std::function<void()> fn;
-  State state = State::kPending;       // guarded by the owning CancelState's mu
-  std::thread::id runner;              // guarded; set while kRunning
+  State state = State::kPending;  // guarded by the owning CancelState's mu
+  std::thread::id runner;         // guarded; set while kRunning
   std::list<std::shared_ptr<CallbackRecord>>::iterator pos;  // valid while pending, not ended
 };
 
@@ -279,7 +279,9 @@ Status SleepFor(const Context& ctx, Duration d) {
       cv.notify_all();
     }
   };
-  if (ctx.Done()) return ctx.Err();
+  // Nothing to wait for: return at once on every clock (a fake one would otherwise park the
+  // caller until the next Advance).
+  if (ctx.Done() || d <= Duration::zero()) return ctx.Err();
   auto w = std::make_shared<Waiter>();
   auto timer = ctx.clock()->AfterFunc(d, [w] { w->wake(); });
   auto reg = ctx.OnDone([w] { w->wake(); });

@@ -145,7 +145,8 @@ Context WithValue(const Context& parent, const ContextKey<T>& key, T value) {
 // deadline: for work that must outlive the caller that started it.
 Context Detached(const Context& ctx);
 
-// Waits `d` on the context's clock; the context's error if it ended first.
+// Waits `d` on the context's clock; the context's error if it ended first. A zero or negative
+// `d` returns at once (with the context's error if it has already ended).
 Status SleepFor(const Context& ctx, Duration d);
 
 }  // namespace mq

@@ -26,6 +26,7 @@
 #include "base/shared_flight.h"
 #include "lcu/client.h"
 #include "lcu/discovery.h"
+#include "source/client_actions.h"
 #include "source/source.h"
 
 namespace mq::source {
@@ -47,7 +48,8 @@ class TencentLCU : public Source,
                    public QueueSource,
                    public PhaseEventSource,
                    public SessionEventSource,
-                   public ChampSelectEventSource {
+                   public ChampSelectEventSource,
+                   public ClientActions {
  public:
   explicit TencentLCU(lcu::Client client);
   ~TencentLCU() override;
@@ -87,6 +89,10 @@ class TencentLCU : public Source,
 
   // The account's PUUID: cached, or read once (shared by concurrent callers).
   Result<std::string> currentPUUID(const Context& ctx);
+
+ protected:
+  // The in-client reads and actions go to the same connection.
+  const lcu::Client& actionClient() const override { return client_; }
 
  private:
   struct Account {

@@ -1,5 +1,7 @@
 #include "actionlane/executor.h"
 
+#include "base/times.h"
+
 namespace mq::actionlane {
 
 Executor::Executor(std::shared_ptr<Clock> clock) : clock_(clock ? std::move(clock) : RealClock()) {}
@@ -74,6 +76,11 @@ void Executor::stopLocked() {
 bool Executor::currentLocked(Session session) const {
   return session.generation != 0 && session.generation == generation_ && cancel_.has_value() &&
          !blocked_;
+}
+
+std::string FormatDue(WallTime due) {
+  if (due == WallTime{}) return "0001-01-01T00:00:00Z";
+  return FormatRFC3339(due);
 }
 
 }  // namespace mq::actionlane

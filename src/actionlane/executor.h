@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/clock.h"
@@ -84,5 +85,9 @@ class Executor {
   bool blocked_ = false;
   int attempts_ = 0;
 };
+
+// A published due instant in RFC 3339. The zero instant (no countdown running) is written as
+// the page expects it: "0001-01-01T00:00:00Z".
+std::string FormatDue(WallTime due);
 
 }  // namespace mq::actionlane

@@ -152,5 +152,10 @@ TEST_F(ExecutorTest, ConcurrentUseKeepsOneCurrentTicket) {
   EXPECT_TRUE(lane.Current(last.session));
 }
 
+TEST(FormatDueTest, TheZeroInstantIsYearOne) {
+  EXPECT_EQ(FormatDue(WallTime{}), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(FormatDue(WallTime{} + std::chrono::seconds(1767225600)), "2026-01-01T00:00:00Z");
+}
+
 }  // namespace
 }  // namespace mq::actionlane

@@ -464,6 +464,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res_.body() = std::move(r.body);
     res_.keep_alive(keepAlive_ && !r.closeAfter);
     res_.prepare_payload();
+    if (r.contentLength) res_.content_length(*r.contentLength);
     http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return;
       if (self->res_.keep_alive()) {

@@ -57,6 +57,9 @@ struct ServerResponse {
   bool neverAnswer = false;            // keep the connection open and never answer
   bool dropConnection = false;         // close the TCP connection without answering
   bool closeAfter = false;             // answer, then close the connection (no keep-alive)
+  // Announced instead of the body's own size: more than the body leaves the client waiting
+  // for the rest (with closeAfter, a body cut short by the connection closing).
+  std::optional<uint64_t> contentLength;
 
   static ServerResponse Text(int status, std::string body,
                              std::string contentType = "text/plain; charset=utf-8");

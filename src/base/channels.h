@@ -18,6 +18,12 @@
 // find its source already empty; loops treat that as nothing to do. A Signal watched by an
 // Inbox delivers its wake-ups to the inbox instead of keeping them itself.
 //
+// Lifetime: producers notify after they unlock (so a woken waiter never blocks on the producer's
+// lock), which means a producer's call may still be touching the channel after the waiter has
+// seen the value. A channel must therefore outlive every producer's call, not only the wait:
+// destroy it only after its producers have returned (join their threads or tasks first; in a
+// test, declare what a background task uses before the task's owner).
+//
 // Thread-safety: every member of Latest, Signal, DropOldestQueue and Semaphore is safe from any
 // thread. An Inbox is waited on by one loop; its Post, Arm and Disarm are safe from any thread,
 // and its sources may be fed from any thread.

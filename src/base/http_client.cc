@@ -143,6 +143,9 @@ struct Transfer {
   std::string requestBody;
   HttpResponse response;
   size_t cap = kNoBodyCap;
+  std::function<bool(int, const HttpHeaders&)> wantBody;
+  bool headDone = false;  // the final answer's status and headers are in (worker thread)
+  int headStatus = 0;
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::atomic<bool> canceled{false};
 
@@ -191,6 +194,20 @@ struct Transfer {
     if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
       // A new status line (after an interim 1xx answer): only the last response's fields count.
       t->response.headers = HttpHeaders();
+      return len;
+    }
+    if (line == "\r\n" || line == "\n") {
+      // The end of a head. An interim 1xx answer is followed by another head.
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 200 || status == 0) {
+        t->headDone = true;
+        t->headStatus = static_cast<int>(status);
+        if (t->wantBody && !t->wantBody(t->headStatus, t->response.headers)) {
+          t->response.bodySkipped = true;
+          return 0;  // ends the transfer here (CURLE_WRITE_ERROR)
+        }
+      }
       return len;
     }
     size_t colon = line.find(':');
@@ -312,6 +329,7 @@ Result<std::shared_ptr<Transfer>> HttpClient::Impl::prepare(const HttpRequest& r
   t->easy = curl_easy_init();
   if (t->easy == nullptr) return NewError("http: cannot create a transfer");
   t->cap = cap;
+  t->wantBody = req.wantBody;
   t->response.url = req.url;
   CURL* e = t->easy;
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
@@ -392,18 +410,33 @@ Result<HttpResponse> HttpClient::Impl::perform(const Context& ctx, const HttpReq
     submit(t);
     t->wait();
   }
-  if (t->closed) return NewError("http: client closed");
-  if (t->code == CURLE_OK || (t->code == CURLE_WRITE_ERROR && t->response.truncated)) {
-    long status = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-    t->response.status = static_cast<int>(status);
+  auto status = [&] {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<int>(code);
+  };
+  Error err;
+  if (t->closed) {
+    err = NewError("http: client closed");
+  } else if (t->code == CURLE_OK ||
+             (t->code == CURLE_WRITE_ERROR && (t->response.truncated || t->response.bodySkipped))) {
+    t->response.status = status();
     return std::move(t->response);
+  } else if (Error ended = ctx.Err()) {
+    err = ended;
+  } else if (t->code == CURLE_OPERATION_TIMEDOUT) {
+    err = NetworkTimeout("http: request timed out");
+  } else {
+    std::string text = std::string("http: ") + curl_easy_strerror(t->code);
+    if (t->errbuf[0] != '\0') text += std::string(": ") + t->errbuf;
+    err = NewError(text);
   }
-  if (Error err = ctx.Err()) return err;
-  if (t->code == CURLE_OPERATION_TIMEDOUT) return NetworkTimeout("http: request timed out");
-  std::string text = std::string("http: ") + curl_easy_strerror(t->code);
-  if (t->errbuf[0] != '\0') text += std::string(": ") + t->errbuf;
-  return NewError(text);
+  // The worker is done with the transfer (it finished under the transfer's lock), so what its
+  // callbacks wrote is safe to read here.
+  if (!t->headDone) return err;
+  t->response.status = t->headStatus;
+  t->response.bodyError = err;
+  return std::move(t->response);
 }
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -454,6 +487,12 @@ Result<std::unique_ptr<HttpClient>> HttpClient::Create(HttpClientOptions options
 }
 
 Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& request) {
+  auto res = DoWithHead(ctx, request);
+  if (res.ok() && res->bodyError) return res->bodyError;
+  return res;
+}
+
+Result<HttpResponse> HttpClient::DoWithHead(const Context& ctx, const HttpRequest& request) {
   if (Error err = ctx.Err()) return err;
   if (!isHttps(request.url)) return NewError("http: only https URLs are allowed");
   const HttpClientOptions& opts = impl_->options;
@@ -472,7 +511,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& reque
       timeoutMs = static_cast<long>(left.count());
     }
     auto res = impl_->perform(ctx, cur, timeoutMs, cap, crossed);
-    if (!res.ok()) return res;
+    if (!res.ok() || res->bodyError) return res;
     if (opts.redirects.mode == RedirectPolicy::Mode::kNone || !isRedirect(res->status)) return res;
     auto location = res->headers.Get("Location");
     if (!location) return res;

@@ -14,6 +14,9 @@
 // Errors of Do: an ended context gives its own error (Canceled() or DeadlineExceeded()); the
 // client's own time-out gives a network time-out (ErrorKind::kNetworkTimeout); every other
 // failure (refused connection, TLS failure, too many redirects, ...) a plain text error.
+// DoWithHead reports the same errors, but a body that fails after the status and headers is
+// reported beside them (HttpResponse::bodyError), so a caller can act on the status alone; and
+// HttpRequest::wantBody lets a caller decline a body it has no use for (a rejected status).
 // Error texts never hold the URL or header values (they may carry identifiers or secrets).
 //
 // Thread-safety: Do may be called from any number of threads at once. Destroying the client
@@ -72,14 +75,25 @@ struct HttpRequest {
   std::optional<std::string> body;
   // Overrides the client's body cap for this request.
   std::optional<size_t> bodyCap;
+  // Told each answer's status and header fields as soon as they are in, before any of its body
+  // is read (once per hop when redirects are followed). Returning false skips that answer's
+  // body: the transfer ends there, without waiting for a body that may never come, and the
+  // answer has HttpResponse::bodySkipped set and an empty body. Runs on the client's worker
+  // thread; it must not block.
+  std::function<bool(int status, const HttpHeaders& headers)> wantBody;
 };
 
 struct HttpResponse {
   int status = 0;
   HttpHeaders headers;
   std::string body;
-  bool truncated = false;  // the body was longer than the cap and was cut at the cap
-  std::string url;         // the URL that gave this response (after followed redirects)
+  bool truncated = false;    // the body was longer than the cap and was cut at the cap
+  bool bodySkipped = false;  // HttpRequest::wantBody declined the body
+  std::string url;           // the URL that gave this response (after followed redirects)
+  // Set only by DoWithHead: the status and headers arrived, then reading the body failed (a
+  // connection closed early, a time-out or the context's end while the body was coming). The
+  // body holds what was read before the failure.
+  Error bodyError;
 };
 
 // Where the client's trust comes from.
@@ -153,7 +167,12 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // Any failure, before the answer's head or while its body is read, fails the call.
   Result<HttpResponse> Do(const Context& ctx, const HttpRequest& request);
+  // Like Do, but tells the two apart: a failure after the final answer's status and headers
+  // arrived comes back as that answer with HttpResponse::bodyError set; only failures before
+  // (connection, TLS, redirects, a time-out with no answer yet) fail the call.
+  Result<HttpResponse> DoWithHead(const Context& ctx, const HttpRequest& request);
 
   const HttpClientOptions& options() const;
 

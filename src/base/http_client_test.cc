@@ -229,6 +229,53 @@ TEST(HttpClientTest, BodyCapKeepsExactlyTheFirstBytes) {
   EXPECT_TRUE(res->truncated);
 }
 
+TEST(HttpClientTest, HeadIsReportedApartFromABrokenOrUnwantedBody) {
+  auto server = TlsServer::Start();
+  // 1000 bytes announced, 5 sent: closed early, or left hanging on a kept-alive connection.
+  server->Route("GET", "/cut/*", [](const ServerRequest& r) {
+    ServerResponse res = ServerResponse::Text(r.path == "/cut/401" ? 401 : 200, "hello");
+    res.WithHeader("X-Kind", "cut");
+    res.contentLength = 1000;
+    res.closeAfter = r.query != "hang";
+    return res;
+  });
+  HttpClientOptions o = trusting();
+  o.timeout = std::chrono::seconds(20);  // only reached when a body is waited for by mistake
+  auto client = makeClient(o);
+
+  auto plain = client->Do(Context::Background(), get(server->Origin() + "/cut/200"));
+  ASSERT_FALSE(plain.ok());
+  EXPECT_THAT(plain.error().Text(), ::testing::StartsWith("http: "));
+
+  auto split = client->DoWithHead(Context::Background(), get(server->Origin() + "/cut/200"));
+  ASSERT_TRUE(split.ok()) << split.error().Text();
+  EXPECT_EQ(split->status, 200);
+  EXPECT_EQ(split->headers.Get("X-Kind"), "cut");
+  EXPECT_TRUE(split->bodyError);
+  EXPECT_FALSE(Is(split->bodyError, ErrorKind::kNetworkTimeout)) << split->bodyError.Text();
+
+  // Declining the body of a rejected status returns at once, even when the body never ends.
+  for (const char* query : {"", "?hang"}) {
+    SCOPED_TRACE(query);
+    HttpRequest req = get(server->Origin() + "/cut/401" + query);
+    std::vector<std::pair<int, std::string>> seen;
+    req.wantBody = [&](int status, const HttpHeaders& h) {
+      seen.emplace_back(status, h.Get("X-Kind").value_or(""));
+      return status == 200;
+    };
+    for (bool head : {false, true}) {
+      auto res = head ? client->DoWithHead(Context::Background(), req)
+                      : client->Do(Context::Background(), req);
+      ASSERT_TRUE(res.ok()) << res.error().Text();
+      EXPECT_EQ(res->status, 401);
+      EXPECT_TRUE(res->bodySkipped);
+      EXPECT_EQ(res->body, "");
+      EXPECT_FALSE(res->bodyError);
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>(2, {401, "cut"})));
+  }
+}
+
 TEST(HttpClientTest, HeadersBothWays) {
   auto server = TlsServer::Start();
   server->Route("", "/echo", [](const ServerRequest&) {

@@ -15,6 +15,8 @@ using std::chrono::seconds;
 
 // A load that waits until the test lets it finish (or its context ends) and reports how it
 // ended.
+// The loads run on the flights' own tasks and notify its channels: declare it before the
+// SharedFlight, whose destructor waits for those tasks, so that it outlives them.
 struct GatedLoad {
   Signal go;
   std::atomic<int> started{0};
@@ -81,8 +83,8 @@ TEST(SharedFlightTest, ManyCallersShareOneLoad) {
 
 TEST(SharedFlightTest, JoinerLeavesOnItsOwnContextWhileTheLoadGoesOn) {
   auto clock = FakeClock::Create();
-  SharedFlight<std::string, std::string> flights(seconds(8));
   GatedLoad load;
+  SharedFlight<std::string, std::string> flights(seconds(8));
   Context root = Context::Background(clock);
   auto [shortCtx, cancel] = WithTimeout(root, seconds(1));
 
@@ -103,8 +105,8 @@ TEST(SharedFlightTest, JoinerLeavesOnItsOwnContextWhileTheLoadGoesOn) {
 
 TEST(SharedFlightTest, LastWaiterLeavingCancelsTheLoad) {
   auto clock = FakeClock::Create();
-  SharedFlight<std::string, std::string> flights(seconds(8));
   GatedLoad load;
+  SharedFlight<std::string, std::string> flights(seconds(8));
   auto [ctx, cancel] = WithCancel(Context::Background(clock));
   auto only = flights.Join(ctx, "k", load.fn("page"));
   cancel();
@@ -122,8 +124,8 @@ TEST(SharedFlightTest, LastWaiterLeavingCancelsTheLoad) {
 
 TEST(SharedFlightTest, LoadEndsAtItsOwnTimeLimit) {
   auto clock = FakeClock::Create();
-  SharedFlight<std::string, std::string> flights(seconds(8));
   GatedLoad load;
+  SharedFlight<std::string, std::string> flights(seconds(8));
   Context root = Context::Background(clock);
   auto a = flights.Join(root, "k", load.fn("page"));
   auto b = flights.Join(root, "k", load.fn("page"));
@@ -135,9 +137,9 @@ TEST(SharedFlightTest, LoadEndsAtItsOwnTimeLimit) {
 
 TEST(SharedFlightTest, ResetForgetsFlightsAndCancelsTheirLoads) {
   auto clock = FakeClock::Create();
-  SharedFlight<std::string, std::string> flights(seconds(8));
   GatedLoad oldLoad;
   GatedLoad newLoad;
+  SharedFlight<std::string, std::string> flights(seconds(8));
   Context root = Context::Background(clock);
   auto waiting = flights.Join(root, "k", oldLoad.fn("old"));
   flights.Reset();

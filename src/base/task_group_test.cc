@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <latch>
+#include <thread>
 
 namespace mq {
 namespace {
@@ -12,6 +14,17 @@ namespace {
 size_t threadsInProcess() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A joined thread may still be listed by the kernel for a moment after the join returns: poll
+// (briefly, bounded) until the count comes down to `want`, and give the last count seen.
+size_t threadsSettledAt(size_t want) {
+  size_t n = threadsInProcess();
+  for (int i = 0; i < 2000 && n > want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = threadsInProcess();
+  }
   return n;
 }
 
@@ -33,7 +46,7 @@ TEST(TaskGroupTest, ShortTasksAreReapedAsTheyFinish) {
   group.Wait();
   EXPECT_EQ(done.load(), 400);
   EXPECT_EQ(group.Unjoined(), 0u);
-  EXPECT_EQ(threadsInProcess(), baseline);
+  EXPECT_EQ(threadsSettledAt(baseline), baseline);
 }
 
 TEST(TaskGroupTest, ShutdownCancelsAndJoinsAndRefusesNewTasks) {

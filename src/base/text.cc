@@ -81,7 +81,11 @@ std::string RemoveBidiMarks(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     DecodedRune r = DecodeRune(s, i);
-    if (!(r.valid && IsBidiMark(r.rune))) out.append(s.substr(i, r.size));
+    if (!r.valid) {
+      AppendUtf8(out, kReplacementChar);
+    } else if (!IsBidiMark(r.rune)) {
+      out.append(s.substr(i, r.size));
+    }
     i += r.size;
   }
   return out;
@@ -93,19 +97,14 @@ bool isTrimmed(const DecodedRune& r) {
   return r.valid && (r.rune == 0x200B || r.rune == 0xFEFF || IsSpace(r.rune));
 }
 
-char32_t foldRune(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
-}
+bool isWhiteSpace(const DecodedRune& r) { return r.valid && IsSpace(r.rune); }
 
-}  // namespace
-
-std::string_view TrimSpace(std::string_view s) {
+std::string_view trimWith(std::string_view s, bool (*trimmed)(const DecodedRune&)) {
   size_t begin = s.size();
   size_t end = 0;
   for (size_t i = 0; i < s.size();) {
     DecodedRune r = DecodeRune(s, i);
-    if (!isTrimmed(r)) {
+    if (!trimmed(r)) {
       if (begin == s.size()) begin = i;
       end = i + r.size;
     }
@@ -114,6 +113,17 @@ std::string_view TrimSpace(std::string_view s) {
   if (begin >= end) return s.substr(0, 0);
   return s.substr(begin, end - begin);
 }
+
+char32_t foldRune(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) { return trimWith(s, isTrimmed); }
+
+std::string_view TrimWhiteSpace(std::string_view s) { return trimWith(s, isWhiteSpace); }
 
 std::string FoldCase(std::string_view s) {
   std::string out;

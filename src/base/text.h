@@ -39,12 +39,16 @@ void AppendUtf8(std::string& out, char32_t c);
 bool IsSpace(char32_t c);
 // The bidirectional formatting marks: U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069.
 bool IsBidiMark(char32_t c);
-// `s` without any bidirectional formatting mark.
+// `s` without any bidirectional formatting mark. Invalid bytes become U+FFFD, so removing a
+// mark never joins the pieces of a broken sequence into a new one.
 std::string RemoveBidiMarks(std::string_view s);
 
 // `s` without leading and trailing white space, U+200B (zero width space) and U+FEFF (byte
 // order mark), as a view into `s`. Invalid bytes are not trimmed.
 std::string_view TrimSpace(std::string_view s);
+// `s` without leading and trailing Unicode white space only (U+200B and U+FEFF stay), as a
+// view into `s`. Invalid bytes are not trimmed.
+std::string_view TrimWhiteSpace(std::string_view s);
 
 // Simple (one code point to one code point) Unicode case folding of every code point;
 // U+212A KELVIN SIGN folds to "k". Invalid bytes are kept.

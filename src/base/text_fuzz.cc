@@ -25,8 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view trimmed = mq::TrimSpace(in);
   check(trimmed.empty() || in.find(trimmed) != std::string_view::npos);
   check(mq::TrimSpace(trimmed) == trimmed);
+  std::string_view white = mq::TrimWhiteSpace(in);
+  check(mq::TrimWhiteSpace(white) == white);
+  check(mq::TrimSpace(white) == trimmed);
   std::string noBidi = mq::RemoveBidiMarks(in);
   check(mq::RemoveBidiMarks(noBidi) == noBidi);
+  check(mq::ValidUtf8(noBidi));
   check(mq::EqualFold(in, mq::FoldCase(in)));
 
   std::string segment = mq::EscapePathSegment(in);

@@ -131,6 +131,12 @@ TEST(TextTest, TrimSpaceRemovesUnicodeSpaceZeroWidthSpaceAndBom) {
       {"invalid bytes are not trimmed", " \xFF ", "\xFF"},
   };
   for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.out) << c.name;
+
+  // The white-space-only trim keeps the zero width space and the byte order mark.
+  EXPECT_EQ(TrimWhiteSpace(" \u00A0a b\u3000"), "a b");
+  EXPECT_EQ(TrimWhiteSpace(" \u200B "), "\u200B");
+  EXPECT_EQ(TrimWhiteSpace("\uFEFFx\t"), "\uFEFFx");
+  EXPECT_EQ(TrimWhiteSpace(" \xFF "), "\xFF");
 }
 
 TEST(TextTest, BidiMarksAreExactlyTheFormattingMarks) {
@@ -146,7 +152,12 @@ TEST(TextTest, BidiMarksAreExactlyTheFormattingMarks) {
   EXPECT_EQ(RemoveBidiMarks("\xE2\x80\xAE"
                             "Name\xE2\x81\xA9#\xD8\x9C"
                             "EUW\xE2\x80\x8F\xFF"),
-            "Name#EUW\xFF");
+            "Name#EUW\xEF\xBF\xBD");
+  // A mark between the pieces of a broken sequence must not join them into a new mark.
+  const std::string joined = RemoveBidiMarks("\xE2\x80\xE2\x80\x8E\x8E");
+  EXPECT_EQ(joined.find("\xE2\x80\x8E"), std::string::npos);
+  EXPECT_EQ(RemoveBidiMarks(joined), joined);
+  EXPECT_TRUE(ValidUtf8(joined));
 }
 
 TEST(TextTest, IsSpaceFollowsWhiteSpaceProperty) {

@@ -1,7 +1,7 @@
 #include "core/identity.h"
 
-#include "core/code_error.h"
 #include "base/text.h"
+#include "core/code_error.h"
 
 namespace mq::core {
 
@@ -33,7 +33,7 @@ bool hasControl(std::u32string_view s) {
 }  // namespace
 
 bool IsKnownPUUID(std::string_view puuid) {
-  std::string_view t = TrimSpace(puuid);
+  std::string_view t = TrimWhiteSpace(puuid);
   return !t.empty() && t != "0" && t != "00000000-0000-0000-0000-000000000000";
 }
 
@@ -51,8 +51,8 @@ std::string Name(const NameFields& f) {
   // The choice is made on the untrimmed texts: a name of only spaces still wins.
   const std::string& chosen =
       !name->empty() ? *name : (!f.displayName.empty() ? f.displayName : f.summonerName);
-  std::string base(TrimSpace(chosen));
-  std::string_view trimmedTag = TrimSpace(*tag);
+  std::string base(TrimWhiteSpace(chosen));
+  std::string_view trimmedTag = TrimWhiteSpace(*tag);
   if (base.empty()) return "";
   if (!trimmedTag.empty() && base.find('#') == std::string::npos) {
     base += '#';
@@ -89,8 +89,8 @@ Result<std::string> NormalizeRiotID(std::string_view value) {
   return out;
 }
 
-std::string PlayerKey(std::string_view puuid, std::string_view team,
-                      std::optional<int64_t> cellId, int64_t slot) {
+std::string PlayerKey(std::string_view puuid, std::string_view team, std::optional<int64_t> cellId,
+                      int64_t slot) {
   if (IsKnownPUUID(puuid)) return std::string(puuid);
   std::string key(team);
   key += cellId ? "-cell-" : "-slot-";

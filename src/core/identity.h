@@ -52,7 +52,7 @@ Result<std::string> NormalizeRiotID(std::string_view value);
 
 // The key of a roster row: the PUUID as given when it is usable, else "<team>-cell-<id>"
 // when the client gave a cell id, else "<team>-slot-<index>".
-std::string PlayerKey(std::string_view puuid, std::string_view team,
-                      std::optional<int64_t> cellId, int64_t slot);
+std::string PlayerKey(std::string_view puuid, std::string_view team, std::optional<int64_t> cellId,
+                      int64_t slot);
 
 }  // namespace mq::core

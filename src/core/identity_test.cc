@@ -21,6 +21,9 @@ TEST(IdentityTest, KnownPUUID) {
       {"00000000-0000-0000-0000-000000000001", true},
       {"00", true},
       {" abc ", true},
+      // Only white space is trimmed: these two characters are not white space.
+      {"\u200B", true},
+      {" \uFEFF ", true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsKnownPUUID(c.puuid), c.known) << "[" << c.puuid << "]";
 }
@@ -41,7 +44,7 @@ TEST(IdentityTest, NormalizeRiotID) {
   } cases[] = {
       {" Name #TAG ", "Name#TAG"},
       {"Na me#TAG", "Na me#TAG"},
-      {"Na\u200Fme#TAG", "Name#TAG"},            // right-to-left mark removed
+      {"Na\u200Fme#TAG", "Name#TAG"},                // right-to-left mark removed
       {"\u2066Ann\u2069#\u202A01\u202C", "Ann#01"},  // isolates and embeddings too
       {"\u200BAnn\uFEFF#\u300001\u00A0", "Ann#01"},  // zero-width and Unicode spaces trimmed
       {"ann#kr1", "ann#kr1"},                        // case unchanged
@@ -54,7 +57,7 @@ TEST(IdentityTest, NormalizeRiotID) {
       {"Na\tme#TAG", nullptr},     // tab is a control character
       {"Name#T\u0085G", nullptr},  // C1 control inside the tag
       {"Name#T\x7FG", nullptr},
-      {"Na\xffme#TAG", nullptr},        // not UTF-8
+      {"Na\xffme#TAG", nullptr},          // not UTF-8
       {"Na\xed\xa0\x80me#TAG", nullptr},  // an encoded surrogate
       {"", nullptr},
   };
@@ -93,6 +96,9 @@ TEST(IdentityTest, ShownName) {
       {{"玩家资料加载中", "", "", "", "", ""}, ""},
       {{"", "", "", "", "Ignored", "Hal"}, "Hal"},
       {{"", "", "", "", "", ""}, ""},
+      // A tag of a zero width space is not white space: it is kept, and the Riot ID check
+      // then refuses the empty tag it trims to.
+      {{"Ivy", "\u200B", "", "", "", ""}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Name(c.f), c.want) << c.want;
 }

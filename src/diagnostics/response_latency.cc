@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "diagnostics/request_metrics.h"
+
 namespace mq::diagnostics {
 
 namespace {
@@ -161,7 +163,10 @@ ResponseCounts ResponseRegistry::Counts() {
 }
 
 ResponseRegistry& Responses() {
-  static ResponseRegistry registry(RealClock(), nullptr);
+  static ResponseRegistry registry(
+      RealClock(), [](std::string_view path, Duration elapsed, int status, bool failed) {
+        Default().Record(path, elapsed, status, failed);
+      });
   return registry;
 }
 

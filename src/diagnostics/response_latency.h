@@ -99,7 +99,8 @@ class ResponseRegistry {
   ResponseCounts counts_;
 };
 
-// The process-wide registry, on the real clock. It records nothing until a recorder is set.
+// The process-wide registry, on the real clock, recording into the request-metric collector
+// Default().
 ResponseRegistry& Responses();
 
 // A context that carries span `id`.

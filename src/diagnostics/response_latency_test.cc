@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "diagnostics/request_metrics.h"
+
 namespace mq::diagnostics {
 namespace {
 
@@ -21,8 +23,8 @@ struct Record {
 struct Fixture {
   std::shared_ptr<FakeClock> clock = FakeClock::Create();
   std::vector<Record> records;
-  ResponseRegistry registry{clock, [this](std::string_view path, Duration d, int status,
-                                          bool failed) {
+  ResponseRegistry registry{clock,
+                            [this](std::string_view path, Duration d, int status, bool failed) {
                               records.push_back({std::string(path), d, status, failed});
                             }};
 };
@@ -153,6 +155,21 @@ TEST(ResponseLatencyTest, ForkKeepsStartAndStages) {
                            R("/response/scout/ui", 3ms),
                        }));
   EXPECT_EQ(f.registry.Counts(), (ResponseCounts{2, 1, 1}));
+}
+
+TEST(ResponseLatencyTest, ProcessRegistryRecordsIntoTheDefaultCollector) {
+  auto calls = [] {
+    auto snap = Default().Snapshot();
+    auto it = snap.find("response/guide/ui");
+    return it == snap.end() ? uint64_t{0} : it->second.calls;
+  };
+  const uint64_t before = calls();
+  ResponseRegistry& reg = Responses();
+  const uint64_t id = reg.Begin("guide");
+  reg.Ready(id);
+  reg.Published(id);
+  reg.Acknowledge(id, std::chrono::milliseconds(3));
+  EXPECT_EQ(calls(), before + 1);
 }
 
 TEST(ResponseLatencyTest, CountsJson) {

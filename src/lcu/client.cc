@@ -101,13 +101,19 @@ Result<std::string> Client::request(const Context& ctx, std::string_view method,
       req.body = std::string();
     }
     req.bodyCap = kMaxResponseBytes;
-    Result<HttpResponse> resp = HTTP->Do(ctx, req);
+    // A rejected status is the whole answer: its body is not waited for.
+    req.wantBody = [&](int got, const HttpHeaders&) { return accepted(method, path, got); };
+    Result<HttpResponse> resp = HTTP->DoWithHead(ctx, req);
     if (!resp.ok()) {
       err = apperrors::Request(ctx, resp.error(), apperrors::kServiceClient);
     } else {
       status = resp->status;
       if (!accepted(method, path, status)) {
         err = apperrors::HTTP(apperrors::kServiceClient, status);
+      } else if (resp->bodyError) {
+        // The answer came but its body did not: unusable, unless the caller gave up first.
+        mq::Error ended = ctx.Err();
+        err = apperrors::Normalize(ended ? ended : resp->bodyError, apperrors::kInvalidResponse);
       } else {
         out = std::move(resp->body);
       }

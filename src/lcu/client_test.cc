@@ -86,6 +86,7 @@ TEST(ClientRequestTest, AcceptedStatusTable) {
       {"POST", "/lol-honor/v1/ballot?x=1", 204, apperrors::kDataUnavailable},
       {"POST", chat, 201, ""},
       {"POST", chat, 204, ""},
+      {"POST", chat, 202, apperrors::kDataUnavailable},
       {"POST", "/lol-lobby/v2/lobby", 201, apperrors::kDataUnavailable},
       {"PUT", chat, 201, apperrors::kDataUnavailable},
       {"GET", "/x", 401, apperrors::kNotLoggedIn},
@@ -173,6 +174,54 @@ TEST(ClientRequestTest, FailuresAreCountedAndMeasured) {
   EXPECT_EQ(m1.calls, m0.calls + 1);
   EXPECT_EQ(m1.failed, m0.failed + 1);
   EXPECT_EQ(m1.lastStatus, 401);
+}
+
+TEST(ClientRequestTest, SuccessStatusIsMeasured) {
+  auto server = TlsServer::Start();
+  server->Route("GET", "/lol-ranked/v1/ranked-stats/q",
+                [](const ServerRequest&) { return ServerResponse::Json("{}"); });
+  diagnostics::Metric m0 = metric("rank");
+  ASSERT_TRUE(
+      trustedClient(*server).Get(Context::Background(), "/lol-ranked/v1/ranked-stats/q").ok());
+  diagnostics::Metric m1 = metric("rank");
+  EXPECT_EQ(m1.calls, m0.calls + 1);
+  EXPECT_EQ(m1.failed, m0.failed);
+  EXPECT_EQ(m1.lastStatus, 200);
+}
+
+TEST(ClientRequestTest, BrokenBodiesAndRejectedStatuses) {
+  auto server = TlsServer::Start();
+  // 1000 bytes announced and 5 sent; then the connection closes, or stays open ("hang").
+  server->Route("GET", "/lol-ranked/v1/ranked-stats/*", [](const ServerRequest& r) {
+    ServerResponse res =
+        ServerResponse::Text(r.path.ends_with("/401") ? 401 : 200, "hello", "application/json");
+    res.contentLength = 1000;
+    res.closeAfter = r.query != "hang";
+    return res;
+  });
+  Client client = trustedClient(*server);
+  struct Case {
+    std::string path;
+    std::string_view code;
+    int status;  // in the error
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/lol-ranked/v1/ranked-stats/200", apperrors::kInvalidResponse, 0},
+           {"/lol-ranked/v1/ranked-stats/401", apperrors::kNotLoggedIn, 401},
+           // Before the fix this waited the whole 5 s time-out for the body.
+           {"/lol-ranked/v1/ranked-stats/401?hang", apperrors::kNotLoggedIn, 401},
+       }) {
+    SCOPED_TRACE(c.path);
+    diagnostics::Metric m0 = metric("rank");
+    Result<std::string> got = client.Get(Context::Background(), c.path);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(apperrors::CodeOf(got.error()), c.code);
+    EXPECT_EQ(apperrors::Status(got.error()), c.status);
+    diagnostics::Metric m1 = metric("rank");
+    EXPECT_EQ(m1.failed, m0.failed + 1);
+    // The status that arrived is measured, whatever became of the body.
+    EXPECT_EQ(m1.lastStatus, c.path.find("/401") != std::string::npos ? 401 : 200);
+  }
 }
 
 TEST(ClientRequestTest, BodyIsCutAt8MiB) {

@@ -64,6 +64,9 @@ class EventStreamTest : public ::testing::Test {
       call_.cancel();
       watcher_.join();
     }
+    // The server thread may still be answering with routes that use this fixture's members:
+    // stop it before any of them is destroyed.
+    if (server_) server_->Stop();
   }
 
   void record(std::string what) {
@@ -228,6 +231,23 @@ TEST_F(EventStreamTest, RefusedUpgradeFailsOpeningAndIsMeasured) {
   EXPECT_EQ(WatchChampSelect(Context::Background(), other, [] {}).error().Text(),
             "本地阶段通知暂不可用，继续有限轮询");
   EXPECT_EQ(diagnostics::Default().Snapshot()["champ-select-events"].lastStatus, 401);
+}
+
+TEST_F(EventStreamTest, OpeningGivesUpAfterFiveSeconds) {
+  // The upgrade is never answered; only the opening's own 5 s limit ends the wait.
+  refuseWith_ = testing::ServerResponse::Silent();
+  auto clock = FakeClock::Create();
+  const MonoTime begin = clock->Monotonic();
+  Status s;
+  std::thread watcher([&] {
+    s = WatchPhase(Context::Background(clock), *client_, [](const std::string&) {});
+  });
+  ASSERT_TRUE(server_->WaitForRequests(1));
+  ASSERT_TRUE(clock->WaitForTimerAt(begin + std::chrono::seconds(5)));
+  clock->Advance(std::chrono::seconds(5));
+  watcher.join();
+  EXPECT_EQ(s.error().Text(), "本地阶段通知暂不可用，继续有限轮询");
+  EXPECT_EQ(diagnostics::Default().Snapshot()["phase-events"].lastStatus, 0);
 }
 
 }  // namespace

@@ -246,23 +246,26 @@ Result<SessionRoster> TencentLCU::ReadGame(const Context& ctx) {
 }
 
 Result<std::vector<core::Participant>> TencentLCU::Lobby(const Context& ctx) {
+  const Epoch::Ticket ticket = sessionSnapshot().second;
   auto r = ReadLobby(ctx);
   if (!r.ok()) return r.error();
-  rememberSession(r->session);
+  rememberSession(r->session, ticket);
   return std::move(r->participants);
 }
 
 Result<GameRoster> TencentLCU::ChampSelectRoster(const Context& ctx) {
-  auto r = ReadSelection(ctx, RememberedSession());
+  auto [previous, ticket] = sessionSnapshot();
+  auto r = ReadSelection(ctx, previous);
   if (!r.ok()) return r.error();
-  rememberSession(r->session);
+  rememberSession(r->session, ticket);
   return GameRoster{r->gameId, std::move(r->participants)};
 }
 
 Result<GameRoster> TencentLCU::Roster(const Context& ctx) {
+  const Epoch::Ticket ticket = sessionSnapshot().second;
   auto r = ReadGame(ctx);
   if (!r.ok()) return r.error();
-  rememberSession(r->session);
+  rememberSession(r->session, ticket);
   return GameRoster{r->gameId, std::move(r->participants)};
 }
 
@@ -276,9 +279,14 @@ SessionMetadata TencentLCU::RememberedSession() {
   return meta_;
 }
 
-void TencentLCU::rememberSession(const SessionMetadata& meta) {
+std::pair<SessionMetadata, Epoch::Ticket> TencentLCU::sessionSnapshot() {
   std::lock_guard lk(metaMu_);
-  meta_ = meta;
+  return {meta_, metaEpoch_.Take()};
+}
+
+void TencentLCU::rememberSession(const SessionMetadata& meta, Epoch::Ticket ticket) {
+  std::lock_guard lk(metaMu_);
+  metaEpoch_.ApplyIfCurrent(ticket, [&] { meta_ = meta; });
 }
 
 }  // namespace mq::source

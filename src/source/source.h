@@ -218,8 +218,8 @@ class AnalysisBriefSource {
 class SelectionVerifier {
  public:
   virtual ~SelectionVerifier() = default;
-  virtual Status VerifySelection(const Context& ctx, std::string_view selectionKey,
-                                 int64_t gameId, int queueId) = 0;
+  virtual Status VerifySelection(const Context& ctx, std::string_view selectionKey, int64_t gameId,
+                                 int queueId) = 0;
 };
 
 class ScoutSource {
@@ -257,9 +257,8 @@ class HistoryPager {
 class QueueHistorySource {
  public:
   virtual ~QueueHistorySource() = default;
-  virtual Result<core::HistoryPage> HistoryPageForQueue(const Context& ctx,
-                                                        std::string_view puuid, int queueId,
-                                                        int offset) = 0;
+  virtual Result<core::HistoryPage> HistoryPageForQueue(const Context& ctx, std::string_view puuid,
+                                                        int queueId, int offset) = 0;
   virtual bool SupportsHistoryQueue(int queueId) = 0;
   virtual Result<core::HistoryQueueVerification> VerifyHistoryQueue(const Context& ctx,
                                                                     int queueId) = 0;

@@ -60,9 +60,7 @@ class FullSource : public FakeSource,
     return core::ReadyCheck{"InProgress", "None"};
   }
   Status WatchReadyCheck(const Context&, NotifyCallback) override { return {}; }
-  Result<core::LobbyControl> LobbyControl(const Context&) override {
-    return core::LobbyControl{};
-  }
+  Result<core::LobbyControl> LobbyControl(const Context&) override { return core::LobbyControl{}; }
   Status PlayAgain(const Context&) override { return {}; }
   Status StartSearch(const Context&) override { return {}; }
   Status CompleteHonorBallot(const Context&) override { return {}; }
@@ -70,9 +68,7 @@ class FullSource : public FakeSource,
   Result<int64_t> HonorVoteCompletion(const Context&) override { return int64_t{0}; }
   Status ContinuePostGameProgress(const Context&) override { return {}; }
   Result<std::string> PostGameSequence(const Context&) override { return std::string(); }
-  Result<std::string> ChampSelectConversation(const Context&) override {
-    return std::string("c1");
-  }
+  Result<std::string> ChampSelectConversation(const Context&) override { return std::string("c1"); }
   Result<bool> SendAnalysisBrief(const Context&, std::string_view, std::string_view,
                                  std::string_view) override {
     return true;
@@ -118,13 +114,13 @@ int offered(Source& s) {
   return ((As<Abilities>(s) != nullptr ? 1 : 0) + ...);
 }
 
-#define MQ_ALL_ABILITIES                                                                     \
-  AccountSource, CachedAccountSource, IdentityResetter, SessionRosterSource, LobbySource,    \
-      ChampSelectSource, QueueSource, PhaseEventSource, SessionEventSource,                  \
-      ChampSelectEventSource, ReadyCheckSource, ReadyCheckEventSource, PostGameSource,       \
-      HonorSource, HonorCompletionSource, PostGameSequenceSource, AnalysisBriefSource,       \
-      SelectionVerifier, ScoutSource, ProfileSource, RankSource, HistoryPager,               \
-      QueueHistorySource, MatchDetailSource, MatchTimelineSource, GroupingSource
+#define MQ_ALL_ABILITIES                                                                           \
+  AccountSource, CachedAccountSource, IdentityResetter, SessionRosterSource, LobbySource,          \
+      ChampSelectSource, QueueSource, PhaseEventSource, SessionEventSource,                        \
+      ChampSelectEventSource, ReadyCheckSource, ReadyCheckEventSource, PostGameSource,             \
+      HonorSource, HonorCompletionSource, PostGameSequenceSource, AnalysisBriefSource,             \
+      SelectionVerifier, ScoutSource, ProfileSource, RankSource, HistoryPager, QueueHistorySource, \
+      MatchDetailSource, MatchTimelineSource, GroupingSource
 
 TEST(SourceTest, BaseSourceOffersNoAbilityButStillHasARoster) {
   FakeSource fake;

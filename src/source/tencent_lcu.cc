@@ -130,37 +130,50 @@ Result<core::HistoryResult> TencentLCU::History(const Context&, std::string_view
 
 // --- Identity of the logged-in account ---
 
-Result<std::string> TencentLCU::currentPUUID(const Context& ctx) {
-  uint64_t epoch = 0;
-  {
-    std::lock_guard lk(selfMu_);
-    if (!selfPUUID_.empty()) return selfPUUID_;
-    epoch = selfEpoch_;
-  }
-  // Concurrent first reads share one request; each caller waits under its own context and
-  // no lock is held meanwhile.
-  return accountReads_.Do(ctx, epoch, [this, epoch](const Context& loadCtx) -> Result<std::string> {
-    auto body = client_.Get(loadCtx, kCurrentSummonerPath);
-    if (!body.ok()) return body.error();
-    auto account = parseAccount(*body);
-    if (!account) return NewError(std::string(kErrSelfTeamUnknown));
-    std::lock_guard lk(selfMu_);
-    if (selfEpoch_ == epoch) {
-      selfPUUID_ = account->puuid;
-      selfName_ = account->name;
-    }
-    return account->puuid;
-  });
-}
-
-Result<std::string> TencentLCU::AccountIdentity(const Context& ctx) {
+Result<TencentLCU::Account> TencentLCU::readAccount(const Context& ctx, std::string_view unusable) {
   auto body = client_.Get(ctx, kCurrentSummonerPath);
   if (!body.ok()) return body.error();
   auto account = parseAccount(*body);
-  if (!account) return NewError(std::string(kErrIdentityUnverified));
+  if (!account) return NewError(std::string(unusable));
+  return Account{std::move(account->puuid), std::move(account->name)};
+}
+
+void TencentLCU::storeAccount(const Account& account, Epoch::Ticket ticket) {
   std::lock_guard lk(selfMu_);
-  selfPUUID_ = account->puuid;
-  selfName_ = account->name;
+  selfEpoch_.ApplyIfCurrent(ticket, [&] {
+    selfPUUID_ = account.puuid;
+    selfName_ = account.name;
+  });
+}
+
+Result<std::string> TencentLCU::currentPUUID(const Context& ctx) {
+  Epoch::Ticket ticket;
+  {
+    std::lock_guard lk(selfMu_);
+    if (!selfPUUID_.empty()) return selfPUUID_;
+    ticket = selfEpoch_.Take();
+  }
+  // Concurrent first reads share one request; each caller waits under its own context and
+  // no lock is held meanwhile.
+  return accountReads_.Do(ctx, ticket.value(),
+                          [this, ticket](const Context& loadCtx) -> Result<std::string> {
+                            auto account = readAccount(loadCtx, kErrSelfTeamUnknown);
+                            if (!account.ok()) return account.error();
+                            storeAccount(*account, ticket);
+                            return account->puuid;
+                          });
+}
+
+Result<std::string> TencentLCU::AccountIdentity(const Context& ctx) {
+  Epoch::Ticket ticket;
+  {
+    std::lock_guard lk(selfMu_);
+    ticket = selfEpoch_.Take();
+  }
+  auto account = readAccount(ctx, kErrIdentityUnverified);
+  if (!account.ok()) return account.error();
+  // The caller gets its answer even when a reset came meanwhile; only the cache is spared.
+  storeAccount(*account, ticket);
   return account->puuid;
 }
 
@@ -170,15 +183,17 @@ std::string TencentLCU::CachedAccountIdentity() {
 }
 
 void TencentLCU::ResetIdentity() {
+  // Reads still in flight no longer store their answers.
   {
     std::lock_guard lk(metaMu_);
     meta_ = SessionMetadata{};
+    metaEpoch_.Advance();
   }
   {
     std::lock_guard lk(selfMu_);
     selfPUUID_.clear();
     selfName_.clear();
-    ++selfEpoch_;  // a first read still in flight no longer stores its answer
+    selfEpoch_.Advance();
   }
 }
 

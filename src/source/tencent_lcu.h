@@ -10,7 +10,8 @@
 // Identity reads never hold a lock across the network: concurrent first reads of the account
 // share one in-flight request (each caller waits under its own context), and ResetIdentity
 // only clears state, so the engine may call it holding its own lock without waiting on a
-// request. A read that began before a reset never stores its result afterwards.
+// request. A read that began before a reset never stores its result afterwards (the account,
+// nor the remembered session facts), though its caller still gets the answer.
 //
 // Thread-safety: every operation may be called from several tasks at once. selfMu_ and metaMu_
 // are independent leaf locks, never held together and never held across a request.
@@ -21,8 +22,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/epoch.h"
 #include "base/shared_flight.h"
 #include "lcu/client.h"
 #include "lcu/discovery.h"
@@ -99,21 +102,26 @@ class TencentLCU : public Source,
     std::string puuid;
     std::string name;
   };
-  // The account document: its PUUID (when usable) and shown name, or nothing.
-  Result<Account> readAccount(const Context& ctx);
-  // Stores the account unless the identity was reset since `epoch` was read.
-  void storeAccount(const Account& account, uint64_t epoch);
-  void rememberSession(const SessionMetadata& meta);
+  // The account document: its PUUID and shown name; `unusable` as the error when it does not
+  // decode or its PUUID is not usable.
+  Result<Account> readAccount(const Context& ctx, std::string_view unusable);
+  // Stores the account unless the identity was reset since `ticket` was taken.
+  void storeAccount(const Account& account, Epoch::Ticket ticket);
+  // The remembered facts and a ticket to remember new ones with, taken together.
+  std::pair<SessionMetadata, Epoch::Ticket> sessionSnapshot();
+  // Remembers `meta` unless the identity was reset since `ticket` was taken.
+  void rememberSession(const SessionMetadata& meta, Epoch::Ticket ticket);
 
   const lcu::Client client_;
 
   std::mutex selfMu_;
-  std::string selfPUUID_;   // guarded by selfMu_; exactly as the client sent it
-  std::string selfName_;    // guarded by selfMu_
-  uint64_t selfEpoch_ = 0;  // guarded by selfMu_; +1 at every ResetIdentity
+  std::string selfPUUID_;  // guarded by selfMu_; exactly as the client sent it
+  std::string selfName_;   // guarded by selfMu_
+  Epoch selfEpoch_;        // guarded by selfMu_; advanced at every ResetIdentity
 
   std::mutex metaMu_;
   SessionMetadata meta_;  // guarded by metaMu_
+  Epoch metaEpoch_;       // guarded by metaMu_; advanced at every ResetIdentity
 
   // Shared first reads of the account, one flight per identity epoch. Declared last: its
   // destructor waits for the loads, which use the members above.

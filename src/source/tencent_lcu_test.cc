@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -47,10 +48,24 @@ class TencentLCUTest : public ::testing::Test {
     source_ = std::make_unique<TencentLCU>(std::move(*client));
   }
 
+  // Once, when the request for `path` arrives: reset the identity while the answer is still
+  // on its way back.
+  void resetWhenAsked(std::string path) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    server_->SetInterceptor(
+        [this, path,
+         done](const testing::ServerRequest& req) -> std::optional<testing::ServerResponse> {
+          if (req.path == path && !done->exchange(true)) source_->ResetIdentity();
+          return std::nullopt;
+        });
+  }
+
   Context ctx_ = Context::Background();
-  std::unique_ptr<testing::TlsServer> server_;
+  // Declared before the server so that they outlive it: the server thread may still be
+  // answering from the routes while the fixture is torn down.
   std::unique_ptr<testing::ClientRoutes> routes_;
   std::unique_ptr<TencentLCU> source_;
+  std::unique_ptr<testing::TlsServer> server_;
 };
 
 TEST_F(TencentLCUTest, AccountIdentityCachesAndResets) {
@@ -114,6 +129,51 @@ TEST_F(TencentLCUTest, ResetDoesNotWaitForAnAccountReadInFlight) {
   reader.join();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(codeOf(got.error()), "RequestCanceled");
+}
+
+TEST_F(TencentLCUTest, AnswersThatCrossAResetAreNotStored) {
+  routes_->SetCurrentAccount({kSelf, "晨星", "1234"});
+  // The caller still gets the answer it asked for; the cache does not keep the old account.
+  resetWhenAsked(kCurrentSummoner);
+  auto id = source_->AccountIdentity(ctx_);
+  ASSERT_TRUE(id.ok()) << id.error().Text();
+  EXPECT_EQ(*id, kSelf);
+  EXPECT_EQ(source_->CachedAccountIdentity(), "");
+  const int asked = routes_->GetCount(kCurrentSummoner);
+  EXPECT_EQ(*source_->currentPUUID(ctx_), kSelf);
+  EXPECT_EQ(routes_->GetCount(kCurrentSummoner), asked + 1);
+
+  // The same for the first read of currentPUUID.
+  source_->ResetIdentity();
+  resetWhenAsked(kCurrentSummoner);
+  EXPECT_EQ(*source_->currentPUUID(ctx_), kSelf);
+  EXPECT_EQ(source_->CachedAccountIdentity(), "");
+
+  // A lobby read in flight across a reset leaves no queue remembered.
+  routes_->SetDocument(kLobby, fixture("roster_lobby.json"));
+  resetWhenAsked(kLobby);
+  ASSERT_TRUE(source_->Lobby(ctx_).ok());
+  EXPECT_EQ(source_->CurrentQueue(), 0);
+  ASSERT_TRUE(source_->Lobby(ctx_).ok());
+  EXPECT_EQ(source_->CurrentQueue(), 420);
+}
+
+TEST_F(TencentLCUTest, ConcurrentFirstReadsShareOneRequest) {
+  const std::string account = R"({"puuid":"puuid-self-0001","gameName":"晨星","tagLine":"1"})";
+  server_->Route("GET", kCurrentSummoner, [&](const auto&) {
+    auto r = testing::ServerResponse::Json(account);
+    r.delay = std::chrono::milliseconds(300);  // long enough for the second caller to join
+    return r;
+  });
+  Result<std::string> first = Error(NewError("not run"));
+  std::thread leader([&] { first = source_->currentPUUID(ctx_); });
+  ASSERT_TRUE(server_->WaitForRequests(1));
+  auto second = source_->currentPUUID(ctx_);
+  leader.join();
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(*first, kSelf);
+  EXPECT_EQ(*second, kSelf);
+  EXPECT_EQ(server_->RequestCount(), 1u);
 }
 
 TEST_F(TencentLCUTest, FindByRiotID) {
@@ -363,6 +423,52 @@ TEST_F(TencentLCUTest, ReadSelectionFacts) {
   auto broken = source_->ReadSelection(ctx_, {});
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().Text(), "选人名单格式不可用");
+}
+
+TEST_F(TencentLCUTest, SessionFactsAcrossReads) {
+  routes_->SetCurrentAccount({kSelf, "晨星", "1234"});
+  nlohmann::json sel = nlohmann::json::parse(fixture("roster_champ_select.json"));
+  const std::string chat = "c1-champ-select-9a1b@champ-select.pvp.net";
+
+  // A queue of its own: nothing of the previous facts is copied.
+  routes_->SetDocument(kChampSelect, sel.dump());
+  auto own = source_->ReadSelection(ctx_, {"room", "", 400, "ARAM", 12, "v"});
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(own->session, (SessionMetadata{"", chat, 420, "", 0, ""}));
+
+  // No queue: the game-flow session counts only when it is the same game.
+  sel["queueId"] = 0;
+  sel["gameId"] = 77;
+  routes_->SetDocument(kChampSelect, sel.dump());
+  for (int flowGame : {78, 77}) {
+    routes_->SetDocument(kGameflow, R"({"phase":"InProgress","gameData":{"gameId":)" +
+                                        std::to_string(flowGame) +
+                                        R"(,"queue":{"id":450,"gameMode":"ARAM","mapId":12}}})");
+    auto r = source_->ReadSelection(ctx_, {});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->session.QueueID, flowGame == 77 ? 450 : 0) << flowGame;
+  }
+
+  // ChampSelectRoster reads with the facts the lobby left behind.
+  routes_->SetDocument(kLobby, fixture("roster_lobby.json"));
+  ASSERT_TRUE(source_->Lobby(ctx_).ok());
+  routes_->ClearDocument(kGameflow);
+  ASSERT_TRUE(source_->ChampSelectRoster(ctx_).ok());
+  EXPECT_EQ(source_->RememberedSession(), (SessionMetadata{"", chat, 420, "CLASSIC", 11, ""}));
+
+  // A failed wrapper read keeps every remembered fact.
+  const SessionMetadata kept = source_->RememberedSession();
+  routes_->SetDocument(kChampSelect, R"({"myTeam":[]})");
+  EXPECT_FALSE(source_->ChampSelectRoster(ctx_).ok());
+  EXPECT_FALSE(source_->Roster(ctx_).ok());
+  EXPECT_EQ(source_->RememberedSession(), kept);
+
+  // Neither map part names the map: gameData.mapId does.
+  routes_->SetDocument(kGameflow, R"({"phase":"InProgress","map":null,"gameData":{"gameId":5,
+      "mapId":21,"queue":{"id":1700},"teamOne":[{"puuid":"puuid-self-0001"}],"teamTwo":[]}})");
+  auto game = source_->ReadGame(ctx_);
+  ASSERT_TRUE(game.ok()) << game.error().Text();
+  EXPECT_EQ(game->session.MapID, 21);
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+// The automation controllers as the engine sees them: the ready-check, post-game and
+// team-brief controllers are components of their own below the engine; the engine reaches
+// them only through these small interfaces, and runs them as its Run loop says (the two
+// runners on tasks of their own for as long as Run runs, the brief stopped on shutdown).
+//
+// Until those components exist the engine holds the Off controllers below: they observe
+// nothing, do nothing in the client and report no state (the snapshot carries no brief).
+//
+// Thread-safety: Observe, ObservePhase, Hint and ObserveLocked are called with the engine's
+// write lock held and must not block or call back into the engine; Run runs on its own task.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/channels.h"
+#include "base/context.h"
+#include "core/session.h"
+#include "source/source.h"
+
+namespace mq::engine {
+
+class ReadyCheckController {
+ public:
+  virtual ~ReadyCheckController() = default;
+  // Until ctx ends.
+  virtual void Run(const Context& ctx) = 0;
+  // The phase a poll read (with the instant it asked) or an event announced (no instant). An
+  // empty client, version 0 and phase "" when the connection was replaced or lost.
+  virtual void ObservePhase(std::shared_ptr<source::Source> client, uint64_t version,
+                            const std::string& phase, std::optional<MonoTime> readAt) = 0;
+};
+
+class PostGameController {
+ public:
+  virtual ~PostGameController() = default;
+  virtual void Run(const Context& ctx) = 0;
+  // A phase event not yet confirmed by a poll.
+  virtual void Hint(uint64_t version, const std::string& phase) = 0;
+  // Every publication; an empty client and no snapshot when the connection was replaced or
+  // lost.
+  virtual void Observe(std::shared_ptr<source::Source> client, const core::Snapshot* snapshot) = 0;
+};
+
+class BriefController {
+ public:
+  virtual ~BriefController() = default;
+  // A change the run loop republishes the snapshot for.
+  virtual Signal& Changes() = 0;
+  // Every publication (and, with no client and no snapshot, a replaced connection); the
+  // answer becomes the snapshot's analysisBrief (absent when null).
+  virtual std::shared_ptr<const core::AnalysisBriefState> Observe(
+      const Context& parent, std::shared_ptr<source::Source> client,
+      const core::Snapshot* snapshot) = 0;
+  virtual void Stop() = 0;
+};
+
+class OffReadyCheck final : public ReadyCheckController {
+ public:
+  void Run(const Context& ctx) override { ctx.Wait(); }
+  void ObservePhase(std::shared_ptr<source::Source>, uint64_t, const std::string&,
+                    std::optional<MonoTime>) override {}
+};
+
+class OffPostGame final : public PostGameController {
+ public:
+  void Run(const Context& ctx) override { ctx.Wait(); }
+  void Hint(uint64_t, const std::string&) override {}
+  void Observe(std::shared_ptr<source::Source>, const core::Snapshot*) override {}
+};
+
+class OffBrief final : public BriefController {
+ public:
+  Signal& Changes() override { return changes_; }
+  std::shared_ptr<const core::AnalysisBriefState> Observe(const Context&,
+                                                          std::shared_ptr<source::Source>,
+                                                          const core::Snapshot*) override {
+    return nullptr;
+  }
+  void Stop() override {}
+
+ private:
+  Signal changes_;
+};
+
+struct Controllers {
+  std::shared_ptr<ReadyCheckController> readyCheck;
+  std::shared_ptr<PostGameController> postGame;
+  std::shared_ptr<BriefController> brief;
+};
+
+}  // namespace mq::engine

@@ -1,0 +1,139 @@
+// The engine's shared record and its operations, for the engine's own files only. The
+// fields that are not components with locks of their own are guarded by mu; a method whose
+// name ends in Locked is called with mu held for writing. Lock order: mu first, then any
+// component's own lock; no network read is made while mu is held. Work done without the lock
+// is tested again under it against the validity counters before its result is applied.
+//
+// Files: engine.cc (construction, run loop, shutdown, poll interval), poll.cc (poll, commit,
+// manual refresh), rebuild.cc (rebuild and connection changes), publisher.cc (publishLocked is
+// in rebuild.cc with the other snapshot changes), metadata.cc (session metadata), watchers.cc
+// (event watchers and the champ-select refresh).
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "base/channels.h"
+#include "base/task_group.h"
+#include "diagnostics/readiness_metrics.h"
+#include "engine/controllers.h"
+#include "engine/engine.h"
+#include "engine/fill_in.h"
+#include "engine/grouping.h"
+#include "engine/history_recovery.h"
+#include "engine/history_store.h"
+#include "engine/metadata.h"
+#include "engine/player_cache.h"
+#include "engine/poll.h"
+#include "engine/preparation.h"
+#include "engine/publisher.h"
+#include "engine/review.h"
+#include "engine/scheduler.h"
+#include "engine/scouting.h"
+#include "engine/watchers.h"
+
+namespace mq::engine {
+
+inline constexpr std::chrono::seconds kPollTimeout{5};
+inline constexpr std::chrono::milliseconds kDebounce{250};
+
+// Everything one poll hands to its commit step.
+struct PollRosterResult {
+  uint64_t generation = 0, version = 0, epoch = 0, champEpoch = 0;
+  std::string phase;
+  std::string stage;
+  std::string account;
+  int64_t gameId = 0;
+  std::vector<core::Participant> roster;
+  source::SessionMetadata mode;
+  Error rosterErr;
+  bool refresh = false;
+};
+
+struct EngineCore {
+  EngineCore(Discoverer discover, SnapshotCallback onChange, EngineOptions options);
+  ~EngineCore();
+
+  const std::shared_ptr<Clock> clock;
+  WallTime now() const { return clock->Now(); }
+
+  std::shared_ptr<BriefController> brief;
+  HistoryRecovery historyRecovery;
+  diagnostics::Readiness readiness;
+  GroupingState grouping;
+  std::shared_ptr<ReadyCheckController> autoAccept;
+  std::shared_ptr<PostGameController> postGame;
+  mutable std::shared_mutex mu;
+  ClientDiscovery discovery;
+  std::shared_ptr<source::Source> client;
+  core::Snapshot snapshot;
+  source::SessionMetadata session;
+  SnapshotPublisher publisher;
+  QuerySession queries;
+  RosterDiscovery roster;
+  PlayerCache players;
+  uint64_t clientVersion = 0;
+  std::string accountIdentity;
+  uint64_t phaseEpoch = 0;
+  std::string phaseHint;
+  EventSubscription phaseEvents;
+  Signal lobbyWake;
+  EventSubscription champEvents;
+  uint64_t champEpoch = 0;
+  RequestScheduler scheduler;
+  PreparationState preparation;
+  InitialMatchPreparation initialMatch;
+  ScoutPreparation scouting;
+  ReviewState reviews;
+  std::unique_ptr<HistoryStore> historyStore;
+  // Watchers and controller runners. Declared last: joined before anything they use goes.
+  TaskGroup tasks;
+
+  // engine.cc
+  void Run(const Context& ctx);
+  Duration pollInterval() const;
+  void stopPhaseEventsLocked();
+  void stopChampSelectEventsLocked();
+  void stopReviewLocked();
+  void stopScoutingLocked();
+
+  // poll.cc
+  void poll(const Context& ctx);
+  StageRoster readPollRoster(const Context& ctx, source::Source& client, std::string_view stage,
+                             bool refresh, uint64_t version,
+                             const source::SessionMetadata& previous);
+  void finishPollLocked(PollRosterResult result);
+  std::pair<core::Snapshot, Error> RefreshRoster(const Context& ctx);
+  std::vector<core::Participant> currentRowsLocked() const;
+
+  // rebuild.cc
+  void replaceLocked(std::string_view stage, const std::string& phase, int64_t gameId,
+                     std::vector<core::Participant> roster, std::string message);
+  void carryPreparedRosterLocked(std::vector<core::Participant>& roster, std::string_view stage,
+                                 int64_t gameId, bool sameConnection);
+  void invalidateConnectionLocked();
+  void disconnectLocked(std::string message);
+  void publishLocked();
+  bool hydrateHistory(core::Participant& p);
+  void startWorkersLocked();
+  void observeReadyCheckLocked(const std::string& phase, std::optional<MonoTime> readAt);
+
+  // metadata.cc
+  bool updateSessionLocked(std::string_view stage, int64_t gameId,
+                           const source::SessionMetadata& next, bool read, const Error& err);
+  void applySessionLocked();
+  source::SessionMetadata selectionModeLocked(std::string_view next) const;
+  bool newSelectionLocked(const source::SessionMetadata& next) const;
+  bool modeDiscoveredLocked() const;
+
+  // watchers.cc
+  void syncPhaseEvents(const Context& ctx);
+  void syncChampSelectEvents(const Context& ctx);
+  void observePhase(uint64_t version, uint64_t sequence, const std::string& phase);
+  void observeLobby(uint64_t version, uint64_t sequence);
+  void observeChampSelect(uint64_t version, uint64_t sequence);
+  void refreshChampSelect(const Context& ctx);
+};
+
+}  // namespace mq::engine

@@ -133,6 +133,10 @@ Result<std::string> Client::Get(const Context& ctx, std::string_view path) const
   return request(ctx, "GET", path, std::nullopt);
 }
 
+Result<std::string> Client::Post(const Context& ctx, std::string_view path) const {
+  return request(ctx, "POST", path, std::nullopt);
+}
+
 Result<std::string> Client::LookupSummonerAlias(const Context& ctx, std::string_view gameName,
                                                 std::string_view tagLine) const {
   nlohmann::ordered_json entry;

@@ -39,6 +39,9 @@ class Client {
 
   // A GET of `path` (already escaped, with any query); only 200 succeeds. Returns the body.
   Result<std::string> Get(const Context& ctx, std::string_view path) const;
+  // A POST of `path` without a body or content type; the statuses the request path accepts for
+  // it succeed. Returns the body (the in-client actions ignore it).
+  Result<std::string> Post(const Context& ctx, std::string_view path) const;
   // POST /lol-summoner/v1/summoners/aliases with [{"gameName":…,"tagLine":…}]; the raw answer.
   Result<std::string> LookupSummonerAlias(const Context& ctx, std::string_view gameName,
                                           std::string_view tagLine) const;

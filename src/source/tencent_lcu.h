@@ -29,6 +29,7 @@
 #include "base/shared_flight.h"
 #include "lcu/client.h"
 #include "lcu/discovery.h"
+#include "source/client_actions.h"
 #include "source/regional.h"
 #include "source/source.h"
 
@@ -54,7 +55,8 @@ class TencentLCU : public Source,
                    public ChampSelectEventSource,
                    public HistoryPager,
                    public MatchDetailSource,
-                   public MatchTimelineSource {
+                   public MatchTimelineSource,
+                   public ClientActions {
  public:
   explicit TencentLCU(lcu::Client client);
   // With the regional service's settings (trust, host suffix, connect-to for tests).
@@ -108,6 +110,10 @@ class TencentLCU : public Source,
 
   // The account's PUUID: cached, or read once (shared by concurrent callers).
   Result<std::string> currentPUUID(const Context& ctx);
+
+ protected:
+  // The in-client reads and actions go to the same connection.
+  const lcu::Client& actionClient() const override { return client_; }
 
  private:
   struct Account {

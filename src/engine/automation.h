@@ -1,0 +1,52 @@
+// The engine's side of the ready-check and post-game controllers: adapters that give the
+// engine's controller seams (controllers.h) the real controllers of the readycheck and
+// postgame components. The engine hands over its whole source; the adapters probe it for the
+// abilities each controller needs, and build the post-game observation from the snapshot.
+//
+// Thread-safety: ObservePhase, Observe and Hint run with the engine's write lock held and only
+// take the controller's own lock (engine lock first); Run runs on the runner's task.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "engine/controllers.h"
+#include "postgame/controller.h"
+#include "readycheck/controller.h"
+
+namespace mq::engine {
+
+class AutoAccept final : public ReadyCheckController {
+ public:
+  explicit AutoAccept(std::shared_ptr<Clock> clock) : controller_(std::move(clock)) {}
+  void Run(const Context& ctx) override { controller_.Run(ctx); }
+  void ObservePhase(std::shared_ptr<source::Source> client, uint64_t version,
+                    const std::string& phase, std::optional<MonoTime> readAt) override;
+  readycheck::Controller& controller() { return controller_; }
+
+ private:
+  readycheck::Controller controller_;
+};
+
+class PostGame final : public PostGameController {
+ public:
+  explicit PostGame(std::shared_ptr<Clock> clock, postgame::Timings timing = {})
+      : controller_(std::move(clock), timing) {}
+  void Run(const Context& ctx) override { controller_.Run(ctx); }
+  void Hint(uint64_t version, const std::string& phase) override {
+    controller_.Hint(version, phase);
+  }
+  void Observe(std::shared_ptr<source::Source> client, const core::Snapshot* snapshot) override;
+  postgame::Controller& controller() { return controller_; }
+
+ private:
+  postgame::Controller controller_;
+};
+
+// The observation of a published snapshot: empty unless it is connected; the review counts
+// only when it belongs to the same connection and account.
+postgame::Observation ObservationOf(const core::Snapshot* snapshot);
+
+}  // namespace mq::engine

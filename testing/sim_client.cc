@@ -1,12 +1,13 @@
 #include "testing/sim_client.h"
 
-#include "testing/query.h"
-
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 
 #include "base/base64.h"
+#include "base/url.h"
+#include "testing/query.h"
 
 namespace mq::testing {
 namespace {
@@ -17,7 +18,12 @@ constexpr const char* kPhaseTopic = "OnJsonApiEvent_lol-gameflow_v1_gameflow-pha
 constexpr const char* kLobbyTopic = "OnJsonApiEvent_lol-lobby_v2_lobby";
 constexpr const char* kChampTopic = "OnJsonApiEvent_lol-champ-select_v1_session";
 constexpr const char* kReadyTopic = "OnJsonApiEvent_lol-matchmaking_v1_ready-check";
-constexpr const char* kChatId = "sim-champ-select@champ-select.sim";
+constexpr const char* kPhaseUri = "/lol-gameflow/v1/gameflow-phase";
+constexpr const char* kLobbyUri = "/lol-lobby/v2/lobby";
+constexpr const char* kChampUri = "/lol-champ-select/v1/session";
+constexpr const char* kReadyUri = "/lol-matchmaking/v1/ready-check";
+constexpr const char* kChatPrefix = "/lol-chat/v1/conversations/";
+constexpr int kPicks[] = {266, 64, 103, 222, 412, 54, 121, 1, 51, 89};
 
 std::string NewPassword() {
   std::random_device rd;
@@ -28,10 +34,24 @@ std::string NewPassword() {
 }
 
 ServerResponse Ok() { return ServerResponse::Text(204, ""); }
+ServerResponse Refused(int status, const char* message) {
+  return ServerResponse::Json(
+      ordered_json{{"errorCode", "RPC_ERROR"}, {"httpStatus", status}, {"message", message}}.dump(),
+      status);
+}
 
 std::string Segment(const std::string& path, const std::string& prefix) {
   std::string rest = path.substr(prefix.size());
   return rest.substr(0, rest.find('/'));
+}
+
+int64_t MillisOf(WallTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+bool InGame(const std::string& phase) {
+  return phase == "GameStart" || phase == "InProgress" || phase == "Reconnect" ||
+         phase == "WaitingForStats" || phase == "PreEndOfGame" || phase == "EndOfGame";
 }
 
 }  // namespace
@@ -41,6 +61,7 @@ SimClient::SimClient(PassKey, SimClientOptions options) : options_(std::move(opt
   if (options_.lockfile.empty()) {
     options_.lockfile = std::filesystem::path(WriteTempFile("sim-lockfile", ""));
   }
+  if (!options_.realTimeFaults) faults_.SetClock(options_.clock);
   account_ = options_.accountIndex;
 }
 
@@ -54,13 +75,17 @@ std::unique_ptr<SimClient> SimClient::Start(SimClientOptions options) {
 SimClient::~SimClient() { Exit(); }
 
 void SimClient::startServerLocked() {
-  server_ = TlsServer::Start();
+  TlsServerOptions so;
+  so.recordRequests = options_.recordRequests;
+  so.maxRecordedRequests = options_.maxRecordedRequests;
+  server_ = TlsServer::Start(std::move(so));
   password_ = NewPassword();
   ++generation_;
   routesLocked();
   std::ofstream out(options_.lockfile, std::ios::binary | std::ios::trunc);
   out << "LeagueClient:" << (4000 + generation_) << ':' << server_->port() << ':' << password_
       << ":https";
+  logLocked("serving on port " + std::to_string(server_->port()));
 }
 
 uint16_t SimClient::port() const {
@@ -92,19 +117,32 @@ std::vector<std::string> SimClient::ChatMessages() const {
   std::lock_guard lock(mu_);
   return chat_;
 }
+int SimClient::LobbyQueue() const {
+  std::lock_guard lock(mu_);
+  return queueId_;
+}
+int64_t SimClient::CurrentGameId() const {
+  std::lock_guard lock(mu_);
+  return currentGameId_;
+}
+
+void SimClient::logLocked(const std::string& line) const {
+  if (options_.log) options_.log(line);
+}
 
 void SimClient::routesLocked() {
   TlsServer& s = *server_;
   const std::string expected = "Basic " + Base64Encode("riot:" + password_);
-  s.SetInterceptor([this, expected](const ServerRequest& r) -> std::optional<ServerResponse> {
+  // Every request, the event-stream upgrade included, needs the lockfile's credentials. A
+  // matching fault then answers instead of the table (keeping the real document when it only
+  // adds latency or changes the status).
+  s.SetInterceptor([this, expected, &s](const ServerRequest& r) -> std::optional<ServerResponse> {
     if (r.Header("Authorization").value_or("") != expected) {
       return ServerResponse::Json("{\"errorCode\":\"RPC_ERROR\",\"httpStatus\":401}", 401);
     }
     if (r.webSocket) return std::nullopt;
-    return faults_.Apply(r.path, [] { return ServerResponse::Json("null"); });
+    return faults_.Apply(r, s);
   });
-  // A matching fault answers instead of the table; a fault without a status answers 200 with
-  // the body "null" (delayed, malformed or oversized as asked).
   auto json = [this](auto fn) {
     return [this, fn](const ServerRequest& r) {
       std::lock_guard lock(mu_);
@@ -112,14 +150,15 @@ void SimClient::routesLocked() {
     };
   };
   const SimWorld& w = *options_.world;
-  s.Route("GET", "/lol-gameflow/v1/gameflow-phase", json([this](const ServerRequest&) {
+  s.Route("GET", kPhaseUri, json([this](const ServerRequest&) {
             return ServerResponse::Json(ordered_json(phase_).dump());
           }));
   s.Route("GET", "/lol-summoner/v1/current-summoner", json([this, &w](const ServerRequest&) {
             return ServerResponse::Json(w.Summoner(w.players()[size_t(account_)]));
           }));
   s.Route("GET", "/lol-summoner/v2/summoners/puuid/*", [&w](const ServerRequest& r) {
-    const SimPlayer* p = w.Player(Segment(r.path, "/lol-summoner/v2/summoners/puuid/"));
+    auto puuid = UnescapePathSegment(Segment(r.path, "/lol-summoner/v2/summoners/puuid/"));
+    const SimPlayer* p = puuid.ok() ? w.Player(*puuid) : nullptr;
     return p ? ServerResponse::Json(w.Summoner(*p)) : ServerResponse::Json("{}", 404);
   });
   s.Route("POST", "/lol-summoner/v1/summoners/aliases", [&w](const ServerRequest& r) {
@@ -127,6 +166,7 @@ void SimClient::routesLocked() {
     auto body = nlohmann::json::parse(r.body, nullptr, false);
     if (body.is_array()) {
       for (const auto& q : body) {
+        if (!q.is_object()) continue;
         for (const SimPlayer& p : w.players()) {
           if (q.value("gameName", "") == p.gameName && q.value("tagLine", "") == p.tagLine) {
             out.push_back({{"puuid", p.puuid}, {"gameName", p.gameName}, {"tagLine", p.tagLine}});
@@ -136,10 +176,8 @@ void SimClient::routesLocked() {
     }
     return ServerResponse::Json(out.dump());
   });
-  s.Route("GET", "/lol-lobby/v2/lobby",
-          json([this](const ServerRequest&) { return ServerResponse::Json(lobbyLocked()); }));
-  s.Route("GET", "/lol-champ-select/v1/session", json([this](const ServerRequest&) {
-            if (phase_ != "ChampSelect") return ServerResponse::Json("{}", 404);
+  s.Route("GET", kChampUri, json([this](const ServerRequest&) {
+            if (phase_ != "ChampSelect") return Refused(404, "No active delegate");
             return ServerResponse::Json(champSelectLocked());
           }));
   s.Route("GET", "/lol-gameflow/v1/session", json([this](const ServerRequest&) {
@@ -197,93 +235,16 @@ void SimClient::routesLocked() {
   s.Route("GET", "/lol-match-history/v1/games/*", byGame("/lol-match-history/v1/games/", false));
   s.Route("GET", "/lol-match-history/v1/game-timelines/*",
           byGame("/lol-match-history/v1/game-timelines/", true));
-  s.Route("GET", "/lol-seasons/v1/season/product/LOL", [](const ServerRequest&) {
-    return ServerResponse::Json(
-        R"({"seasonId":15,"seasonStart":1736000000000,"seasonEnd":1767000000000,"metadata":{"currentSplit":3}})");
+  s.Route("GET", "/lol-seasons/v1/season/product/LOL", [this](const ServerRequest&) {
+    return ServerResponse::Json(SimWorld::Seasons(MillisOf(options_.clock->Now())));
   });
   s.Route("GET", "/lol-champion-mastery/v1/*", [&w](const ServerRequest& r) {
     const SimPlayer* p = w.Player(Segment(r.path, "/lol-champion-mastery/v1/"));
     return p ? ServerResponse::Json(w.Masteries(*p)) : ServerResponse::Json("[]");
   });
-  s.Route("GET", "/lol-chat/v1/session", [](const ServerRequest&) {
-    return ServerResponse::Json(R"({"sessionState":"loaded"})");
-  });
-  s.Route("GET", "/lol-chat/v1/conversations", json([this](const ServerRequest&) {
-            ordered_json list = ordered_json::array();
-            list.push_back({{"id", "lobby@sim"}, {"type", "customGame"}});
-            if (phase_ == "ChampSelect")
-              list.push_back({{"id", kChatId}, {"type", "championSelect"}});
-            return ServerResponse::Json(list.dump());
-          }));
-  s.Route("POST", "/lol-chat/v1/conversations/*", json([this](const ServerRequest& r) {
-            if (phase_ != "ChampSelect" ||
-                r.path != std::string("/lol-chat/v1/conversations/") + kChatId + "/messages") {
-              return ServerResponse::Json("{}", 404);
-            }
-            auto body = nlohmann::json::parse(r.body, nullptr, false);
-            chat_.push_back(body.is_object() ? body.value("body", "") : "");
-            return ServerResponse::Json("{}", 200);
-          }));
-  s.Route("GET", "/lol-matchmaking/v1/ready-check",
-          json([this](const ServerRequest&) { return ServerResponse::Json(readyCheckLocked()); }));
-  s.Route("POST", "/lol-matchmaking/v1/ready-check/accept", json([this](const ServerRequest&) {
-            if (phase_ != "ReadyCheck") return ServerResponse::Json("{}", 500);
-            afterDelay([this] {
-              std::lock_guard lock(mu_);
-              if (phase_ != "ReadyCheck") return;
-              readyResponse_ = "Accepted";
-              readyState_ = "EveryoneReady";
-              pushLocked(kReadyTopic, "/lol-matchmaking/v1/ready-check", readyCheckLocked());
-            });
-            return Ok();
-          }));
-  s.Route("GET", "/lol-honor-v2/v1/ballot", json([this](const ServerRequest&) {
-            if (!ballotOpen_) return ServerResponse::Json("null");
-            return ServerResponse::Json(ordered_json{
-                {"gameId", currentGameId_},
-                {"honoredPlayers",
-                 ordered_json::array()}}.dump());
-          }));
-  s.Route("POST", "/lol-honor/v1/ballot", json([this](const ServerRequest&) {
-            if (!ballotOpen_) return ServerResponse::Json("{}", 404);
-            afterDelay([this] {
-              std::lock_guard lock(mu_);
-              ballotOpen_ = false;
-            });
-            return Ok();
-          }));
-  s.Route("GET", "/lol-honor-v2/v1/vote-completion", json([this](const ServerRequest&) {
-            return ServerResponse::Json(ordered_json{{"gameId", currentGameId_}}.dump());
-          }));
-  s.Route("POST", "/lol-lobby/v2/play-again", json([this](const ServerRequest&) {
-            if (phase_ != "EndOfGame") return ServerResponse::Json("{}", 500);
-            afterDelay([this] {
-              std::lock_guard lock(mu_);
-              if (phase_ == "EndOfGame") setPhaseLocked("Lobby");
-            });
-            return Ok();
-          }));
-  s.Route("POST", "/lol-lobby/v2/lobby/matchmaking/search", json([this](const ServerRequest&) {
-            if (phase_ != "Lobby") return ServerResponse::Json("{}", 500);
-            afterDelay([this] {
-              std::lock_guard lock(mu_);
-              if (phase_ == "Lobby") setPhaseLocked("Matchmaking");
-            });
-            return Ok();
-          }));
-  s.Route("GET", "/lol-pre-end-of-game/v1/currentSequenceEvent", json([this](const ServerRequest&) {
-            if (!missionsPending_) return ServerResponse::Json("null");
-            return ServerResponse::Json(R"({"name":"missions-celebration"})");
-          }));
-  s.Route("POST", "/lol-pre-end-of-game/v1/complete/missions-celebration",
-          json([this](const ServerRequest&) {
-            if (!missionsPending_) return ServerResponse::Json("{}", 404);
-            afterDelay([this] {
-              std::lock_guard lock(mu_);
-              missionsPending_ = false;
-            });
-            return Ok();
-          }));
+  lobbyRoutesLocked();
+  postGameRoutesLocked();
+  chatRoutesLocked();
 
   WebSocketRoute ws;
   ws.onOpen = [this](const std::shared_ptr<WebSocketPeer>& peer) {
@@ -304,79 +265,410 @@ void SimClient::routesLocked() {
   s.WebSocket("/", std::move(ws));
 }
 
+void SimClient::lobbyRoutesLocked() {
+  TlsServer& s = *server_;
+  s.Route("GET", kLobbyUri, [this](const ServerRequest&) {
+    std::lock_guard lock(mu_);
+    if (!lobbyExistsLocked()) return Refused(404, "LOBBY_NOT_FOUND");
+    return ServerResponse::Json(lobbyLocked());
+  });
+  s.Route("POST", "/lol-lobby/v2/lobby/matchmaking/search", [this](const ServerRequest&) {
+    std::lock_guard lock(mu_);
+    if (phase_ != "Lobby" || !lobbyExistsLocked()) return Refused(400, "NOT_IN_LOBBY");
+    if (!leader_) return Refused(403, "NOT_LEADER");
+    if (!canStartLocked()) return Refused(400, "CANNOT_START_ACTIVITY");
+    if (failSearches_ > 0) {
+      // Accepted, but matchmaking never starts: the phase stays "Lobby".
+      --failSearches_;
+      logLocked("matchmaking search accepted, but it fails");
+      return Ok();
+    }
+    logLocked("matchmaking search accepted");
+    afterDelay([this] {
+      std::lock_guard lock(mu_);
+      if (phase_ == "Lobby") setPhaseLocked("Matchmaking");
+    });
+    return Ok();
+  });
+  s.Route("GET", kReadyUri, [this](const ServerRequest&) {
+    std::lock_guard lock(mu_);
+    return ServerResponse::Json(readyCheckLocked());
+  });
+  s.Route("POST", "/lol-matchmaking/v1/ready-check/accept", [this](const ServerRequest&) {
+    std::lock_guard lock(mu_);
+    if (phase_ != "ReadyCheck" || readyState_ != "InProgress") {
+      return Refused(400, "NO_READY_CHECK");
+    }
+    logLocked("ready check accept received");
+    afterDelay([this] {
+      std::lock_guard lock(mu_);
+      if (phase_ != "ReadyCheck" || readyResponse_ != "None") return;
+      readyResponse_ = "Accepted";
+      readyState_ = "EveryoneReady";
+      pushReadyLocked();
+    });
+    return Ok();
+  });
+}
+
+void SimClient::postGameRoutesLocked() {
+  TlsServer& s = *server_;
+  s.Route("GET", "/lol-honor-v2/v1/ballot", [this](const ServerRequest&) {
+    std::lock_guard lock(mu_);
+    if (!ballotOpen_) return ServerResponse::Json("null");
+    ordered_json honored = ordered_json::array();
+    for (const std::string& p : honored_) honored.push_back({{"puuid", p}, {"honorType", "HEART"}});
+    return ServerResponse::Json(
+        ordered_json{{"gameId", currentGameId_}, {"honoredPlayers", honored}}.dump());
+  });
+  s.Route("POST", "/lol-honor/v1/ballot", [this](const ServerRequest&) {
+    std::lock_guard lock(mu_);
+    if (!ballotOpen_) return Refused(404, "NO_BALLOT");
+    logLocked("honor ballot submitted");
+    afterDelay([this] {
+      std::lock_guard lock(mu_);
+      ballotOpen_ = false;
+      voteDone_ = currentGameId_;
+    });
+    return Ok();
+  });
+  s.Route("GET", "/lol-honor-v2/v1/vote-completion", [this](const ServerRequest&) {
+    std::lock_guard lock(mu_);
+    return ServerResponse::Json(ordered_json{{"gameId", voteDone_}}.dump());
+  });
+  s.Route("POST", "/lol-lobby/v2/play-again", [this](const ServerRequest&) {
+    std::lock_guard lock(mu_);
+    if (phase_ != "PreEndOfGame" && phase_ != "EndOfGame") return Refused(400, "NOT_POST_GAME");
+    logLocked("play again received");
+    afterDelay([this] {
+      std::lock_guard lock(mu_);
+      if (phase_ == "PreEndOfGame" || phase_ == "EndOfGame") setPhaseLocked("Lobby");
+    });
+    return Ok();
+  });
+  s.Route("GET", "/lol-pre-end-of-game/v1/currentSequenceEvent", [this](const ServerRequest&) {
+    std::lock_guard lock(mu_);
+    if (!missionsPending_) return ServerResponse::Json("null");
+    return ServerResponse::Json(R"({"name":"missions-celebration"})");
+  });
+  s.Route("POST", "/lol-pre-end-of-game/v1/complete/missions-celebration",
+          [this](const ServerRequest&) {
+            std::lock_guard lock(mu_);
+            if (!missionsPending_) return Refused(400, "NO_SEQUENCE_EVENT");
+            logLocked("missions continue received");
+            afterDelay([this] {
+              std::lock_guard lock(mu_);
+              if (!missionsPending_) return;
+              missionsPending_ = false;
+              // Past the missions screen the client moves on to the end-of-game screen.
+              if (phase_ == "PreEndOfGame") setPhaseLocked("EndOfGame");
+            });
+            return Ok();
+          });
+}
+
+void SimClient::chatRoutesLocked() {
+  TlsServer& s = *server_;
+  s.Route("GET", "/lol-chat/v1/session", [this](const ServerRequest&) {
+    std::lock_guard lock(mu_);
+    return ServerResponse::Json(ordered_json{{"sessionState", chatState_}}.dump());
+  });
+  s.Route("GET", "/lol-chat/v1/conversations", [this](const ServerRequest&) {
+    std::lock_guard lock(mu_);
+    ordered_json list = ordered_json::array();
+    list.push_back({{"id", "lobby@sim"}, {"type", "customGame"}});
+    if (phase_ == "ChampSelect") {
+      list.push_back({{"id", ChampSelectConversationLocked()}, {"type", "championSelect"}});
+      if (secondConversation_) {
+        list.push_back(
+            {{"id", "second-" + ChampSelectConversationLocked()}, {"type", "championSelect"}});
+      }
+    }
+    return ServerResponse::Json(list.dump());
+  });
+  s.Route("POST", std::string(kChatPrefix) + "*", [this](const ServerRequest& r) {
+    std::lock_guard lock(mu_);
+    // The conversation id comes escaped as one path segment.
+    std::string rest = r.path.substr(std::string(kChatPrefix).size());
+    size_t slash = rest.find('/');
+    auto id = UnescapePathSegment(rest.substr(0, slash));
+    const std::string current = ChampSelectConversationLocked();
+    if (phase_ != "ChampSelect" || slash == std::string::npos ||
+        rest.substr(slash) != "/messages" || !id.ok() ||
+        (*id != current && !(secondConversation_ && *id == "second-" + current))) {
+      return Refused(404, "CONVERSATION_NOT_FOUND");
+    }
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("body") || !body["body"].is_string()) {
+      return Refused(400, "BAD_MESSAGE");
+    }
+    chat_.push_back(body["body"].get<std::string>());
+    logLocked("chat message posted to " + *id);
+    return ServerResponse::Json("{}", 200);
+  });
+}
+
 void SimClient::pushLocked(const std::string& topic, const std::string& uri,
-                           const std::string& data) {
+                           const std::string& eventType, const std::string& data) {
   ordered_json event = ordered_json::array(
-      {8, topic, {{"uri", uri}, {"eventType", "Update"}, {"data", ordered_json::parse(data)}}});
+      {8, topic, {{"uri", uri}, {"eventType", eventType}, {"data", ordered_json::parse(data)}}});
   std::string text = event.dump();
   for (auto& [weak, topics] : peers_) {
     if (auto p = weak.lock(); p && topics.count(topic) > 0) p->SendText(text);
   }
 }
 
-void SimClient::pushAllLocked() {
-  pushLocked(kLobbyTopic, "/lol-lobby/v2/lobby", lobbyLocked());
-  pushLocked(kReadyTopic, "/lol-matchmaking/v1/ready-check", readyCheckLocked());
-  if (phase_ == "ChampSelect") {
-    pushLocked(kChampTopic, "/lol-champ-select/v1/session", champSelectLocked());
+void SimClient::pushLobbyLocked() {
+  const bool exists = lobbyExistsLocked();
+  if (exists) {
+    pushLocked(kLobbyTopic, kLobbyUri, lobbyShown_ ? "Update" : "Create", lobbyLocked());
+  } else if (lobbyShown_) {
+    pushLocked(kLobbyTopic, kLobbyUri, "Delete", "null");
   }
+  lobbyShown_ = exists;
+}
+
+void SimClient::pushReadyLocked() {
+  pushLocked(kReadyTopic, kReadyUri, "Update", readyCheckLocked());
 }
 
 void SimClient::setPhaseLocked(const std::string& phase) {
+  const std::string old = phase_;
   phase_ = phase;
-  pushLocked(kPhaseTopic, "/lol-gameflow/v1/gameflow-phase", ordered_json(phase).dump());
-  pushAllLocked();
+  logLocked("phase " + phase);
+  if (phase == "ChampSelect" && old != "ChampSelect") {
+    champSelectStage_ = 0;
+    ++champSelects_;
+    currentGameId_ = options_.world->NextGameId();
+    recorded_ = false;
+  }
+  if (phase == "GameStart" && old != "GameStart") gameStartMs_ = MillisOf(options_.clock->Now());
+  if (phase == "PreEndOfGame" && old != "PreEndOfGame") {
+    recordRoundLocked();
+    missionsPending_ = missions_;
+  }
+  if (phase == "EndOfGame" && old != "EndOfGame") {
+    recordRoundLocked();
+    missionsPending_ = false;
+    ballotOpen_ = voteDone_ != currentGameId_;
+  }
+  if (!InGame(phase)) {
+    missionsPending_ = false;
+    ballotOpen_ = false;
+  }
+  if (old == "ReadyCheck" && phase != "ReadyCheck") {
+    readyState_ = "Invalid";
+    readyResponse_ = "None";
+  }
+
+  pushLocked(kPhaseTopic, kPhaseUri, "Update", ordered_json(phase).dump());
+  pushLobbyLocked();
+  if (phase == "ReadyCheck" && old != "ReadyCheck") {
+    readyState_ = "InProgress";
+    readyResponse_ = "None";
+    pushLocked(kReadyTopic, kReadyUri, "Create", readyCheckLocked());
+  } else if (old == "ReadyCheck" && phase != "ReadyCheck") {
+    pushLocked(kReadyTopic, kReadyUri, "Delete", "null");
+  }
+  if (phase == "ChampSelect" && old != "ChampSelect") {
+    pushLocked(kChampTopic, kChampUri, "Create", champSelectLocked());
+  } else if (old == "ChampSelect" && phase != "ChampSelect") {
+    pushLocked(kChampTopic, kChampUri, "Delete", "null");
+  }
 }
 
 void SimClient::afterDelay(std::function<void()> fn) {
-  auto t = options_.clock->AfterFunc(options_.actionDelay, std::move(fn));
-  timers_.push_back(std::move(t));  // callers hold mu_
+  // Callers hold mu_. Timers that have fired are dropped here, so the list stays small.
+  for (uint64_t id : firedTimers_) timers_.erase(id);
+  firedTimers_.clear();
+  const uint64_t id = ++nextTimer_;
+  timers_[id] = options_.clock->AfterFunc(options_.actionDelay, [this, id, fn = std::move(fn)] {
+    fn();
+    std::lock_guard lock(mu_);
+    firedTimers_.push_back(id);
+  });
+}
+
+void SimClient::recordRoundLocked() {
+  if (recorded_ || currentGameId_ == 0) return;
+  recorded_ = true;
+  const SimWorld& w = *options_.world;
+  std::vector<std::string> puuids;
+  for (size_t i : rosterLocked()) puuids.push_back(w.players()[i].puuid);
+  const int64_t now = MillisOf(options_.clock->Now());
+  const int64_t start = gameStartMs_ != 0 ? gameStartMs_ : now;
+  // A game played in no simulated time still gets a believable length.
+  const int duration = std::max<int>(900, int((now - start) / 1000));
+  w.RecordGame(w.MakeGame(currentGameId_, queueId_, puuids,
+                          std::vector<int>(std::begin(kPicks), std::end(kPicks)), start, duration));
+  logLocked("game " + std::to_string(currentGameId_) + " recorded");
 }
 
 void SimClient::Step() {
   std::lock_guard lock(mu_);
-  const SimPlayer& me = options_.world->players()[size_t(account_)];
-  if (phase_ == "None" || phase_ == "Lobby") {
+  stepLocked();
+}
+
+void SimClient::stepLocked() {
+  if (phase_ == "None" || phase_ == "TerminatedInError" || phase_ == "WatchInProgress") {
+    setPhaseLocked("Lobby");
+  } else if (phase_ == "Lobby") {
     setPhaseLocked("Matchmaking");
   } else if (phase_ == "Matchmaking") {
-    readyState_ = "InProgress";
-    readyResponse_ = "None";
     setPhaseLocked("ReadyCheck");
   } else if (phase_ == "ReadyCheck") {
-    readyState_ = "Invalid";
-    champSelectStage_ = 0;
-    currentGameId_ = me.games.empty() ? 1 : me.games.front() + 1000000;
-    setPhaseLocked("ChampSelect");
+    if (readyState_ == "EveryoneReady") {
+      setPhaseLocked("ChampSelect");
+    } else {
+      // Declined by the user, or nobody answered before it expired: out of the queue.
+      if (readyResponse_ == "None") {
+        readyState_ = "Error";
+        pushReadyLocked();
+      }
+      setPhaseLocked("Lobby");
+    }
   } else if (phase_ == "ChampSelect" && champSelectStage_ == 0) {
     champSelectStage_ = 1;
-    pushLocked(kChampTopic, "/lol-champ-select/v1/session", champSelectLocked());
+    logLocked("champions picked");
+    pushLocked(kChampTopic, kChampUri, "Update", champSelectLocked());
   } else if (phase_ == "ChampSelect") {
     setPhaseLocked("GameStart");
-  } else if (phase_ == "GameStart") {
+  } else if (phase_ == "GameStart" || phase_ == "Reconnect") {
     setPhaseLocked("InProgress");
   } else if (phase_ == "InProgress") {
     setPhaseLocked("WaitingForStats");
   } else if (phase_ == "WaitingForStats") {
-    missionsPending_ = true;
     setPhaseLocked("PreEndOfGame");
   } else if (phase_ == "PreEndOfGame") {
-    missionsPending_ = false;
-    ballotOpen_ = true;
     setPhaseLocked("EndOfGame");
   } else {
-    ballotOpen_ = false;
     setPhaseLocked("Lobby");
   }
 }
 
 void SimClient::StepTo(const std::string& phase) {
-  for (int i = 0; i < 12 && Phase() != phase; ++i) Step();
+  std::lock_guard lock(mu_);
+  for (int i = 0; i < 14 && phase_ != phase; ++i) {
+    if (phase_ == "ReadyCheck" && readyResponse_ == "None" && readyState_ == "InProgress") {
+      readyResponse_ = "Accepted";
+      readyState_ = "EveryoneReady";
+      pushReadyLocked();
+    }
+    stepLocked();
+  }
+}
+
+void SimClient::SetPhase(const std::string& phase) {
+  std::lock_guard lock(mu_);
+  setPhaseLocked(phase);
 }
 
 void SimClient::SwitchAccount(int index) {
   std::lock_guard lock(mu_);
   account_ = index % options_.world->mainPlayers();
-  pushLocked(kLobbyTopic, "/lol-lobby/v2/lobby", lobbyLocked());
+  members_.clear();
+  invitations_.clear();
+  leader_ = true;
+  logLocked("signed in as " + options_.world->players()[size_t(account_)].gameName);
+  pushLobbyLocked();
+}
+
+void SimClient::AnswerReadyCheck(SimReadyAnswer answer) {
+  std::lock_guard lock(mu_);
+  if (phase_ != "ReadyCheck" || readyState_ != "InProgress") return;
+  if (answer == SimReadyAnswer::kAccept) {
+    readyResponse_ = "Accepted";
+    readyState_ = "EveryoneReady";
+  } else {
+    readyResponse_ = "Declined";
+  }
+  logLocked("user answered the ready check: " + readyResponse_);
+  pushReadyLocked();
+}
+
+void SimClient::OtherPlayerDeclines() {
+  std::lock_guard lock(mu_);
+  if (phase_ != "ReadyCheck") return;
+  readyState_ = "StrangerNotReady";
+  logLocked("another player declined the ready check");
+  pushReadyLocked();
+  setPhaseLocked("Matchmaking");
+}
+
+void SimClient::AddLobbyMember(int player) {
+  std::lock_guard lock(mu_);
+  if (player == account_ || std::count(members_.begin(), members_.end(), player) > 0) return;
+  members_.push_back(player);
+  for (auto& [who, state] : invitations_) {
+    if (who == player && state == "Pending") state = "Accepted";
+  }
+  logLocked(options_.world->players()[size_t(player)].gameName + " joined the lobby");
+  pushLobbyLocked();
+}
+
+void SimClient::RemoveLobbyMember(int player) {
+  std::lock_guard lock(mu_);
+  members_.erase(std::remove(members_.begin(), members_.end(), player), members_.end());
+  logLocked(options_.world->players()[size_t(player)].gameName + " left the lobby");
+  pushLobbyLocked();
+}
+
+void SimClient::InviteToLobby(int player) {
+  std::lock_guard lock(mu_);
+  invitations_.emplace_back(player, "Pending");
+  pushLobbyLocked();
+}
+
+void SimClient::SetLocalLeader(bool leader) {
+  std::lock_guard lock(mu_);
+  leader_ = leader;
+  pushLobbyLocked();
+}
+
+void SimClient::SetLobbyQueue(int queueId) {
+  std::lock_guard lock(mu_);
+  queueId_ = queueId;
+  pushLobbyLocked();
+}
+
+void SimClient::SetMissions(bool shown) {
+  std::lock_guard lock(mu_);
+  missions_ = shown;
+}
+
+void SimClient::SetBallotHonors(std::vector<std::string> puuids) {
+  std::lock_guard lock(mu_);
+  honored_ = std::move(puuids);
+}
+
+void SimClient::FinishHonorVote() {
+  std::lock_guard lock(mu_);
+  ballotOpen_ = false;
+  voteDone_ = currentGameId_;
+}
+
+void SimClient::FailSearches(int count) {
+  std::lock_guard lock(mu_);
+  failSearches_ = count;
+}
+
+void SimClient::SetChatState(std::string state) {
+  std::lock_guard lock(mu_);
+  chatState_ = std::move(state);
+}
+
+void SimClient::SetSecondChampSelectConversation(bool on) {
+  std::lock_guard lock(mu_);
+  secondConversation_ = on;
+}
+
+std::string SimClient::ChampSelectConversation() const {
+  std::lock_guard lock(mu_);
+  return phase_ == "ChampSelect" ? ChampSelectConversationLocked() : std::string();
+}
+
+std::string SimClient::ChampSelectConversationLocked() const {
+  return "sim-champ-select-" + std::to_string(champSelects_) + "@champ-select.sim";
 }
 
 bool SimClient::WaitForSubscriber(const std::string& topic, std::chrono::milliseconds limit) const {
@@ -395,6 +687,7 @@ void SimClient::Restart() {
     std::lock_guard lock(mu_);
     old = std::move(server_);
     peers_.clear();
+    logLocked("client restarts");
     // The new server is bound while the old one still holds its port, so the port always
     // changes and a client left on the old address can never reach the new server.
     startServerLocked();
@@ -404,48 +697,81 @@ void SimClient::Restart() {
 
 void SimClient::Exit() {
   std::unique_ptr<TlsServer> old;
-  std::vector<std::unique_ptr<Timer>> timers;
+  std::map<uint64_t, std::unique_ptr<Timer>> timers;
   {
     std::lock_guard lock(mu_);
     old = std::move(server_);
     timers = std::move(timers_);
     peers_.clear();
   }
-  for (auto& t : timers) t->Stop();
+  for (auto& [id, t] : timers) t->Stop();
   old.reset();
   std::error_code ec;
   std::filesystem::remove(options_.lockfile, ec);
 }
 
-std::string SimClient::lobbyLocked() const {
-  const SimPlayer& me = options_.world->players()[size_t(account_)];
-  ordered_json members = ordered_json::array();
-  members.push_back({{"puuid", me.puuid}, {"summonerId", 1000 + account_}, {"isLeader", true}});
-  return ordered_json{
-      {"partyId", "sim-party-" + std::to_string(account_)},
-      {"gameConfig",
-       {{"isCustom", false}, {"queueId", 420}, {"gameMode", "CLASSIC"}, {"mapId", 11}}},
-      {"members", members},
-      {"localMember", {{"puuid", me.puuid}, {"summonerId", 1000 + account_}, {"isLeader", true}}},
-      {"canStartActivity", phase_ == "Lobby"},
-      {"invitations", ordered_json::array()}}
-      .dump();
+bool SimClient::lobbyExistsLocked() const {
+  return phase_ == "Lobby" || phase_ == "Matchmaking" || phase_ == "ReadyCheck" ||
+         phase_ == "ChampSelect";
 }
 
-namespace {
-constexpr int kPicks[] = {266, 64, 103, 222, 412, 54, 121, 1, 51, 89};
+bool SimClient::canStartLocked() const {
+  return phase_ == "Lobby" && leader_ && members_.size() < 5;
+}
+
+std::vector<size_t> SimClient::rosterLocked() const {
+  const SimWorld& w = *options_.world;
+  std::vector<size_t> out{size_t(account_)};
+  for (int m : members_) {
+    if (out.size() < 5) out.push_back(size_t(m));
+  }
+  for (size_t f = size_t(w.mainPlayers()) + 1; out.size() < 10 && f < w.players().size(); ++f) {
+    if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+  }
+  return out;
+}
+
+std::string SimClient::lobbyLocked() const {
+  const SimWorld& w = *options_.world;
+  auto member = [&](int index, bool leader) {
+    return ordered_json{{"puuid", w.players()[size_t(index)].puuid},
+                        {"summonerId", 1000 + index},
+                        {"isLeader", leader}};
+  };
+  ordered_json members = ordered_json::array();
+  members.push_back(member(account_, leader_));
+  for (size_t i = 0; i < members_.size(); ++i) {
+    // When the user does not lead, the first other member does.
+    members.push_back(member(members_[i], !leader_ && i == 0));
+  }
+  ordered_json invitations = ordered_json::array();
+  for (const auto& [who, state] : invitations_) {
+    invitations.push_back({{"toSummonerId", 1000 + who},
+                           {"invitationId", "sim-invite-" + std::to_string(who)},
+                           {"state", state}});
+  }
+  return ordered_json{{"partyId", "sim-party-" + std::to_string(account_)},
+                      {"gameConfig",
+                       {{"isCustom", false},
+                        {"queueId", queueId_},
+                        {"gameMode", queueId_ == 450 ? "ARAM" : "CLASSIC"},
+                        {"mapId", queueId_ == 450 ? 12 : 11}}},
+                      {"members", members},
+                      {"localMember", member(account_, leader_)},
+                      {"canStartActivity", canStartLocked()},
+                      {"invitations", invitations}}
+      .dump();
 }
 
 std::string SimClient::champSelectLocked() const {
   const SimWorld& w = *options_.world;
-  const SimPlayer& me = w.players()[size_t(account_)];
+  const std::vector<size_t> roster = rosterLocked();
   ordered_json mine = ordered_json::array();
   ordered_json theirs = ordered_json::array();
   ordered_json actions = ordered_json::array();
   const char* positions[] = {"top", "jungle", "middle", "bottom", "utility"};
-  size_t filler = size_t(w.mainPlayers());
   for (int i = 0; i < 5; ++i) {
-    const SimPlayer& p = i == 0 ? me : w.players()[filler + size_t(i)];
+    const SimPlayer& p = w.players()[roster[size_t(i)]];
     int pick = champSelectStage_ >= 1 ? kPicks[i] : 0;
     mine.push_back({{"cellId", i},
                     {"puuid", p.puuid},
@@ -459,9 +785,12 @@ std::string SimClient::champSelectLocked() const {
     actions.push_back(ordered_json::array(
         {{{"actorCellId", i}, {"championId", pick}, {"type", "pick"}, {"completed", pick != 0}}}));
   }
-  return ordered_json{{"gameId", currentGameId_}, {"queueId", 420},
-                      {"localPlayerCellId", 0},   {"chatDetails", {{"multiUserChatId", kChatId}}},
-                      {"myTeam", mine},           {"theirTeam", theirs},
+  return ordered_json{{"gameId", currentGameId_},
+                      {"queueId", queueId_},
+                      {"localPlayerCellId", 0},
+                      {"chatDetails", {{"multiUserChatId", ChampSelectConversationLocked()}}},
+                      {"myTeam", mine},
+                      {"theirTeam", theirs},
                       {"actions", actions}}
       .dump();
 }
@@ -472,28 +801,28 @@ std::string SimClient::readyCheckLocked() const {
 
 std::string SimClient::gameflowSessionLocked() const {
   const SimWorld& w = *options_.world;
-  const SimPlayer& me = w.players()[size_t(account_)];
   ordered_json one = ordered_json::array();
   ordered_json two = ordered_json::array();
-  bool inGame = phase_ == "GameStart" || phase_ == "InProgress" || phase_ == "WaitingForStats" ||
-                phase_ == "PreEndOfGame" || phase_ == "EndOfGame";
+  const bool inGame = InGame(phase_);
   if (inGame) {
-    size_t filler = size_t(w.mainPlayers());
-    for (int i = 0; i < 10; ++i) {
-      const SimPlayer& p = i == 0 ? me : w.players()[filler + size_t(i)];
+    const std::vector<size_t> roster = rosterLocked();
+    for (size_t i = 0; i < roster.size(); ++i) {
+      const SimPlayer& p = w.players()[roster[i]];
       ordered_json e = {
           {"puuid", p.puuid}, {"championId", kPicks[i]}, {"teamId", i < 5 ? 100 : 200}};
       (i < 5 ? one : two).push_back(e);
     }
   }
+  const int mapId = queueId_ == 450 ? 12 : 11;
+  const char* mode = queueId_ == 450 ? "ARAM" : "CLASSIC";
   return ordered_json{{"phase", phase_},
-                      {"map", {{"id", 11}, {"gameMode", "CLASSIC"}}},
+                      {"map", {{"id", mapId}, {"gameMode", mode}}},
                       {"gameData",
                        {{"gameId", inGame ? currentGameId_ : 0},
-                        {"queue", {{"id", 420}, {"gameMode", "CLASSIC"}, {"mapId", 11}}},
-                        {"gameMode", "CLASSIC"},
-                        {"map", {{"id", 11}}},
-                        {"mapId", 11},
+                        {"queue", {{"id", queueId_}, {"gameMode", mode}, {"mapId", mapId}}},
+                        {"gameMode", mode},
+                        {"map", {{"id", mapId}}},
+                        {"mapId", mapId},
                         {"gameVersion", "15.24.1"},
                         {"teamOne", one},
                         {"teamTwo", two}}}}

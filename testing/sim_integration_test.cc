@@ -47,6 +47,8 @@ TEST(SimIntegrationTest, DiscoveryAndLocalClientFollowTheSessionAndARestart) {
   // Every phase of one round, read back through the client as the script moves.
   std::vector<std::string> phases;
   for (int i = 0; i < 10; ++i) {
+    // The user accepts in the client: the script never passes an unanswered ready check.
+    if (sim->Phase() == "ReadyCheck") sim->AnswerReadyCheck(SimReadyAnswer::kAccept);
     sim->Step();
     auto phase = client->Get(ctx, "/lol-gameflow/v1/gameflow-phase");
     ASSERT_TRUE(phase.ok()) << phase.error().Text();
@@ -80,10 +82,18 @@ TEST(SimIntegrationTest, DiscoveryAndLocalClientFollowTheSessionAndARestart) {
 // What the watchers reported, for the test thread to wait on.
 class Reports {
  public:
-  void Phase(const std::string& phase) { update([&] { phases_.push_back(phase); }); }
-  void Lobby() { update([&] { ++lobby_; }); }
-  void ChampSelect() { update([&] { ++champSelect_; }); }
-  void Ended(Status status) { update([&] { ended_.push_back(std::move(status)); }); }
+  void Phase(const std::string& phase) {
+    update([&] { phases_.push_back(phase); });
+  }
+  void Lobby() {
+    update([&] { ++lobby_; });
+  }
+  void ChampSelect() {
+    update([&] { ++champSelect_; });
+  }
+  void Ended(Status status) {
+    update([&] { ended_.push_back(std::move(status)); });
+  }
 
   // Waits (up to ten seconds, a limit never reached when things work) until `done` holds.
   bool WaitFor(const std::function<bool(const Reports&)>& done) {
@@ -165,6 +175,7 @@ TEST(SimIntegrationTest, SourceAndWatchersFollowAWholeSessionAndAClientRestart) 
   int64_t selectionGame = 0;
   for (size_t i = 0; i < script.size(); ++i) {
     const int champBefore = reports.champSelects();
+    if (sim->Phase() == "ReadyCheck") sim->AnswerReadyCheck(SimReadyAnswer::kAccept);
     sim->Step();
     const std::string& want = script[i];
     if (distinct.empty() || distinct.back() != want) distinct.push_back(want);
@@ -184,7 +195,7 @@ TEST(SimIntegrationTest, SourceAndWatchersFollowAWholeSessionAndAClientRestart) 
       selectionGame = sel->gameId;
       EXPECT_EQ(CountKnown(sel->participants, "ally"), 5);
       EXPECT_EQ(CountKnown(sel->participants, "enemy"), 0);  // enemies stay hidden
-      EXPECT_EQ(sel->session.SelectionKey, "sim-champ-select@champ-select.sim");
+      EXPECT_EQ(sel->session.SelectionKey, sim->ChampSelectConversation());
       EXPECT_EQ(sel->session.QueueID, 420);
       const bool picked = script[i - 1] == "ChampSelect";
       for (const core::Participant& p : sel->participants) {
@@ -207,8 +218,8 @@ TEST(SimIntegrationTest, SourceAndWatchersFollowAWholeSessionAndAClientRestart) 
   }
   EXPECT_EQ(reports.phases(),
             (std::vector<std::string>{"Matchmaking", "ReadyCheck", "ChampSelect", "GameStart",
-                                      "InProgress", "WaitingForStats", "PreEndOfGame",
-                                      "EndOfGame", "Lobby"}));
+                                      "InProgress", "WaitingForStats", "PreEndOfGame", "EndOfGame",
+                                      "Lobby"}));
 
   // An account change: the lobby watcher sees the new party, and after the reset the source
   // reads the new identity instead of its cached one.

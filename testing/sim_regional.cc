@@ -1,8 +1,8 @@
 #include "testing/sim_regional.h"
 
-#include "testing/query.h"
-
 #include <nlohmann/json.hpp>
+
+#include "testing/query.h"
 
 namespace mq::testing {
 namespace {
@@ -34,7 +34,7 @@ std::unique_ptr<SimRegional> SimRegional::Start(
     if (auth.rfind("Bearer ", 0) != 0 || !self->tokenValid_(auth.substr(7))) {
       return ServerResponse::Json("{\"message\":\"Unauthorized\"}", 401);
     }
-    return self->faults_.Apply(req.path, [] { return ServerResponse::Json("null"); });
+    return self->faults_.Apply(req, *self->server_);
   });
   const std::string base = "/match-history-query/v1/products/lol/";
   r->server_->Route("GET", base + "*", [&w, base](const ServerRequest& req) {

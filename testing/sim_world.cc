@@ -44,12 +44,36 @@ std::string Puuid(uint64_t a, uint64_t b) {
   return buf;
 }
 
+// The end-of-game statistics of the player in `slot` (0 to 9; slot 1 and 6 play the jungle).
+void DrawStats(Rng& rng, int slot, SimParticipant& sp) {
+  sp.kills = rng.Range(0, 15);
+  sp.deaths = rng.Range(0, 12);
+  sp.assists = rng.Range(0, 20);
+  sp.gold = rng.Range(5000, 18000);
+  sp.damage = rng.Range(4000, 45000);
+  sp.minions = rng.Range(10, 260);
+  sp.jungle = slot % 5 == 1 ? rng.Range(80, 200) : rng.Range(0, 12);
+  sp.vision = rng.Range(5, 90);
+  sp.level = rng.Range(9, 18);
+}
+
 int MapOf(int queue) { return queue == 450 ? 12 : 11; }
 const char* ModeOf(int queue) { return queue == 450 ? "ARAM" : "CLASSIC"; }
 
 }  // namespace
 
+namespace {
+// 2026-01-01T00:00:00Z, where a FakeClock starts.
+constexpr int64_t kFakeClockStartMs = 1767225600000;
+}  // namespace
+
 SimWorld::SimWorld(uint64_t seed, std::string platform, int mainPlayers)
+    : SimWorld(
+          seed, std::move(platform), mainPlayers,
+          std::chrono::system_clock::time_point(std::chrono::milliseconds(kFakeClockStartMs))) {}
+
+SimWorld::SimWorld(uint64_t seed, std::string platform, int mainPlayers,
+                   std::chrono::system_clock::time_point now)
     : platform_(std::move(platform)), mainPlayers_(mainPlayers) {
   Rng rng(seed);
   const int total = mainPlayers * 4 + 20;
@@ -72,7 +96,10 @@ SimWorld::SimWorld(uint64_t seed, std::string platform, int mainPlayers)
   }
 
   int64_t nextId = 7000000000 + int64_t(seed % 1000) * 1000000;
-  int64_t when = 1765000000000;  // newest game; older ones go back in time
+  // The newest game ended two hours before now; older ones go back in time.
+  const int64_t when =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() -
+      2 * 3600000;
   for (int owner = 0; owner < mainPlayers; ++owner) {
     int count = rng.Range(20, 100);
     int64_t t = when - int64_t(owner) * 3600000;
@@ -99,21 +126,96 @@ SimWorld::SimWorld(uint64_t seed, std::string platform, int mainPlayers)
         sp.puuid = players_[who].puuid;
         sp.teamId = s < 5 ? 100 : 200;
         sp.championId = kChampions[(s * 7 + rng.Range(0, 6)) % std::size(kChampions)];
-        sp.kills = rng.Range(0, 15);
-        sp.deaths = rng.Range(0, 12);
-        sp.assists = rng.Range(0, 20);
-        sp.gold = rng.Range(5000, 18000);
-        sp.damage = rng.Range(4000, 45000);
-        sp.minions = rng.Range(10, 260);
-        sp.jungle = s % 5 == 1 ? rng.Range(80, 200) : rng.Range(0, 12);
-        sp.vision = rng.Range(5, 90);
-        sp.level = rng.Range(9, 18);
+        DrawStats(rng, s, sp);
         game.participants.push_back(sp);
       }
       players_[size_t(owner)].games.push_back(game.gameId);
       games_[game.gameId] = std::move(game);
     }
   }
+  nextGameId_ = nextId + 1000000;
+  addProfileFacts(seed);
+  indexRosterHistories();
+}
+
+// Facts the client's profile reads need, drawn from a generator of their own so the rest of
+// the world stays what the seed always gave.
+void SimWorld::addProfileFacts(uint64_t seed) {
+  Rng rng(seed ^ 0x5eed0f11e5ULL);
+  for (size_t i = 0; i < players_.size(); ++i) {
+    SimPlayer& p = players_[i];
+    p.flexTier = kTiers[rng.Range(0, int(std::size(kTiers)) - 1)];
+    p.flexDivision = kDivisions[rng.Range(0, 3)];
+    p.flexLeaguePoints = rng.Range(0, 99);
+    // The first main player stays public; about one in five of the others is private.
+    p.privateProfile = i != 0 && rng.Range(0, 4) == 0;
+  }
+}
+
+// Every participant of a game has it in their history, not only the game's owner.
+void SimWorld::indexRosterHistories() {
+  for (const auto& [id, game] : games_) {
+    for (const SimParticipant& sp : game.participants) {
+      SimPlayer& p = players_[byPuuid_.at(sp.puuid)];
+      if (std::find(p.games.begin(), p.games.end(), id) == p.games.end()) p.games.push_back(id);
+    }
+  }
+  for (SimPlayer& p : players_) {
+    std::stable_sort(p.games.begin(), p.games.end(), [this](int64_t a, int64_t b) {
+      return games_.at(a).creationMs > games_.at(b).creationMs;
+    });
+  }
+}
+
+std::vector<int64_t> SimWorld::GamesOf(const std::string& puuid) const {
+  std::vector<int64_t> out;
+  {
+    std::lock_guard lock(roundsMu_);
+    auto it = roundsOf_.find(puuid);
+    if (it != roundsOf_.end()) out.assign(it->second.rbegin(), it->second.rend());
+  }
+  if (const SimPlayer* p = Player(puuid)) out.insert(out.end(), p->games.begin(), p->games.end());
+  return out;
+}
+
+int64_t SimWorld::NextGameId() const { return nextGameId_++; }
+
+SimGame SimWorld::MakeGame(int64_t gameId, int queueId, const std::vector<std::string>& puuids,
+                           const std::vector<int>& champions, int64_t creationMs,
+                           int durationSeconds) const {
+  Rng rng{static_cast<uint64_t>(gameId)};
+  SimGame game;
+  game.gameId = gameId;
+  game.queueId = queueId;
+  game.mapId = MapOf(queueId);
+  game.creationMs = creationMs;
+  game.durationSeconds = durationSeconds;
+  game.winningTeam = rng.Range(0, 1) ? 100 : 200;
+  for (size_t s = 0; s < puuids.size(); ++s) {
+    SimParticipant sp;
+    sp.puuid = puuids[s];
+    sp.teamId = s < 5 ? 100 : 200;
+    sp.championId = s < champions.size() ? champions[s] : kChampions[s % std::size(kChampions)];
+    DrawStats(rng, int(s), sp);
+    game.participants.push_back(sp);
+  }
+  return game;
+}
+
+void SimWorld::RecordGame(SimGame game) const {
+  std::lock_guard lock(roundsMu_);
+  for (const SimParticipant& sp : game.participants) roundsOf_[sp.puuid].push_back(game.gameId);
+  rounds_[game.gameId] = std::move(game);
+}
+
+std::string SimWorld::Seasons(int64_t nowMs) {
+  constexpr int64_t kDay = 86400000;
+  return ordered_json{
+      {"seasonId", 15},
+      {"seasonStart", nowMs - 120 * kDay},
+      {"seasonEnd", nowMs + 240 * kDay},
+      {"metadata", {{"currentSplit", 3}, {"publicName", "模拟赛季"}, {"year", 2026}}}}
+      .dump();
 }
 
 const SimPlayer* SimWorld::Player(const std::string& puuid) const {
@@ -123,7 +225,10 @@ const SimPlayer* SimWorld::Player(const std::string& puuid) const {
 
 const SimGame* SimWorld::Game(int64_t gameId) const {
   auto it = games_.find(gameId);
-  return it == games_.end() ? nullptr : &it->second;
+  if (it != games_.end()) return &it->second;
+  std::lock_guard lock(roundsMu_);
+  auto round = rounds_.find(gameId);
+  return round == rounds_.end() ? nullptr : &round->second;
 }
 
 namespace {
@@ -281,10 +386,9 @@ ordered_json SGPSummaryRecord(const SimWorld& w, const SimGame& g) {
 
 std::string SimWorld::ClientHistory(const std::string& puuid, int begIndex, int endIndex) const {
   ordered_json list = ordered_json::array();
-  if (const SimPlayer* p = Player(puuid)) {
-    for (int i = std::max(0, begIndex); i <= endIndex && i < int(p->games.size()); ++i) {
-      list.push_back(ClientRecord(*this, *Game(p->games[size_t(i)]), false));
-    }
+  const std::vector<int64_t> games = GamesOf(puuid);
+  for (int i = std::max(0, begIndex); i <= endIndex && i < int(games.size()); ++i) {
+    list.push_back(ClientRecord(*this, *Game(games[size_t(i)]), false));
   }
   return ordered_json{{"platformId", platform_},
                       {"games", {{"gameCount", list.size()}, {"games", list}}}}
@@ -303,19 +407,40 @@ std::string SimWorld::ClientTimeline(int64_t gameId) const {
 }
 
 std::string SimWorld::Summoner(const SimPlayer& p) const {
-  return ordered_json{{"puuid", p.puuid},           {"gameName", p.gameName},
-                      {"tagLine", p.tagLine},       {"riotIdGameName", p.gameName},
-                      {"riotIdTagLine", p.tagLine}, {"summonerName", p.gameName},
-                      {"displayName", p.gameName},  {"summonerLevel", p.summonerLevel},
-                      {"privacy", "PUBLIC"},        {"profileIconId", p.profileIconId}}
+  return ordered_json{{"puuid", p.puuid},
+                      {"gameName", p.gameName},
+                      {"tagLine", p.tagLine},
+                      {"riotIdGameName", p.gameName},
+                      {"riotIdTagLine", p.tagLine},
+                      {"summonerName", p.gameName},
+                      {"displayName", p.gameName},
+                      {"summonerLevel", p.summonerLevel},
+                      {"privacy", p.privateProfile ? "PRIVATE" : "PUBLIC"},
+                      {"profileIconId", p.profileIconId}}
       .dump();
 }
 
+namespace {
+
+// The player's entries of both ranked queues; `divisionKey` is "division" for the client and
+// "rank" for the regional service.
+std::pair<ordered_json, ordered_json> RankedEntries(const SimPlayer& p, const char* divisionKey) {
+  ordered_json solo = {
+      {"queueType", "RANKED_SOLO_5x5"}, {"tier", p.tier}, {divisionKey, p.division},
+      {"leaguePoints", p.leaguePoints}, {"wins", 40},     {"losses", 38}};
+  ordered_json flex = {
+      {"queueType", "RANKED_FLEX_SR"},      {"tier", p.flexTier}, {divisionKey, p.flexDivision},
+      {"leaguePoints", p.flexLeaguePoints}, {"wins", 12},         {"losses", 9}};
+  return {solo, flex};
+}
+
+}  // namespace
+
 std::string SimWorld::RankedStats(const SimPlayer& p) const {
-  ordered_json solo = {{"queueType", "RANKED_SOLO_5x5"}, {"tier", p.tier}, {"division", p.division},
-                       {"leaguePoints", p.leaguePoints}, {"wins", 40},     {"losses", 38}};
-  return ordered_json{
-      {"puuid", p.puuid}, {"queues", {solo}}, {"queueMap", {{"RANKED_SOLO_5x5", solo}}}}
+  auto [solo, flex] = RankedEntries(p, "division");
+  return ordered_json{{"puuid", p.puuid},
+                      {"queues", {solo, flex}},
+                      {"queueMap", {{"RANKED_SOLO_5x5", solo}, {"RANKED_FLEX_SR", flex}}}}
       .dump();
 }
 
@@ -333,9 +458,9 @@ std::string SimWorld::Masteries(const SimPlayer& p) const {
 std::string SimWorld::SGPHistoryPage(const std::string& puuid, int startIndex, int count,
                                      std::optional<int> queue) const {
   ordered_json list = ordered_json::array();
-  if (const SimPlayer* p = Player(puuid)) {
+  {
     int seen = 0;
-    for (int64_t id : p->games) {
+    for (int64_t id : GamesOf(puuid)) {
       const SimGame* g = Game(id);
       if (queue && g->queueId != *queue) continue;
       if (seen++ < startIndex) continue;
@@ -368,9 +493,8 @@ std::string SimWorld::SGPDetails(int64_t gameId) const {
 }
 
 std::string SimWorld::SGPRanked(const SimPlayer& p) const {
-  ordered_json solo = {{"queueType", "RANKED_SOLO_5x5"}, {"tier", p.tier}, {"rank", p.division},
-                       {"leaguePoints", p.leaguePoints}, {"wins", 40},     {"losses", 38}};
-  return ordered_json{{"queues", {solo}}}.dump();
+  auto [solo, flex] = RankedEntries(p, "rank");
+  return ordered_json{{"queues", {solo, flex}}}.dump();
 }
 
 }  // namespace mq::testing

@@ -3,13 +3,21 @@
 //
 // Every document it renders has the layout the program's parsers read: the client's history,
 // game and timeline documents, and the regional service's SUMMARY and DETAILS records. The
-// same seed always gives the same world.
+// same seed always gives the same world. Every player of every roster has a history, ranks in
+// both ranked queues and masteries; some profiles are private. Game dates lie before the
+// world's "now" (by default the FakeClock's start), so the season around that instant holds
+// them.
 //
-// Thread-safety: immutable after construction; every const member is safe from any thread.
+// Thread-safety: the generated world is immutable after construction; the games played in the
+// session (RecordGame) are the one addition, guarded by a lock. Every const member is safe from
+// any thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +40,11 @@ struct SimPlayer {
   std::string division;  // "II"
   int leaguePoints = 0;
   std::vector<SimMastery> masteries;
-  std::vector<int64_t> games;  // newest first (only for the world's main players)
+  std::vector<int64_t> games;  // the generated history, newest first (GamesOf adds the rounds)
+  std::string flexTier;        // "SILVER"
+  std::string flexDivision;    // "I"
+  int flexLeaguePoints = 0;
+  bool privateProfile = false;  // the profile's privacy is "PRIVATE"
 };
 
 struct SimParticipant {
@@ -57,12 +69,26 @@ class SimWorld {
  public:
   // `mainPlayers` players get 20 to 100 games each; others fill the rosters.
   explicit SimWorld(uint64_t seed, std::string platform = "HN1", int mainPlayers = 12);
+  // As above, with the games dated before `now` instead of the FakeClock's start.
+  SimWorld(uint64_t seed, std::string platform, int mainPlayers,
+           std::chrono::system_clock::time_point now);
 
   const std::string& platform() const { return platform_; }
   const std::vector<SimPlayer>& players() const { return players_; }  // main players first
   int mainPlayers() const { return mainPlayers_; }
   const SimPlayer* Player(const std::string& puuid) const;
   const SimGame* Game(int64_t gameId) const;
+  // A player's games, newest first: the games recorded in the session, then the generated ones.
+  std::vector<int64_t> GamesOf(const std::string& puuid) const;
+
+  // Games played in the session. NextGameId gives a game id no game has; MakeGame fills the
+  // statistics of a game of these ten players (the first five on team 100) from its id;
+  // RecordGame adds it to the world and to every participant's history.
+  int64_t NextGameId() const;
+  SimGame MakeGame(int64_t gameId, int queueId, const std::vector<std::string>& puuids,
+                   const std::vector<int>& champions, int64_t creationMs,
+                   int durationSeconds) const;
+  void RecordGame(SimGame game) const;
 
   // Client documents.
   std::string ClientHistory(const std::string& puuid, int begIndex, int endIndex) const;
@@ -71,6 +97,8 @@ class SimWorld {
   std::string Summoner(const SimPlayer& p) const;
   std::string RankedStats(const SimPlayer& p) const;
   std::string Masteries(const SimPlayer& p) const;
+  // The season document around `nowMs`: it began 120 days before and ends 240 days after.
+  static std::string Seasons(int64_t nowMs);
 
   // Regional documents.
   std::string SGPHistoryPage(const std::string& puuid, int startIndex, int count,
@@ -85,6 +113,14 @@ class SimWorld {
   std::vector<SimPlayer> players_;
   std::map<std::string, size_t> byPuuid_;
   std::map<int64_t, SimGame> games_;
+
+  void addProfileFacts(uint64_t seed);
+  void indexRosterHistories();
+
+  mutable std::mutex roundsMu_;
+  mutable std::map<int64_t, SimGame> rounds_;  // guarded; entries are never removed
+  mutable std::map<std::string, std::vector<int64_t>> roundsOf_;  // newest last; guarded
+  mutable std::atomic<int64_t> nextGameId_{0};
 };
 
 }  // namespace mq::testing

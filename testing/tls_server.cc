@@ -173,6 +173,18 @@ class PeerHandle : public WebSocketPeer {
   const ServerRequest handshake_;
 };
 
+// Lets a clock's timer thread hand work to the server thread for as long as the server runs.
+struct Poster {
+  std::mutex mu;
+  net::io_context* ioc = nullptr;  // null once the server has stopped
+
+  template <class Fn>
+  void post(Fn fn) {
+    std::lock_guard lock(mu);
+    if (ioc != nullptr) net::post(*ioc, std::move(fn));
+  }
+};
+
 struct TlsServer::Impl {
   TlsServerOptions options;
   std::unique_ptr<net::io_context> ioc = std::make_unique<net::io_context>(1);
@@ -194,22 +206,40 @@ struct TlsServer::Impl {
   Interceptor interceptor;
   size_t connections = 0;
   size_t requestCount = 0;
-  std::vector<ServerRequest> requests;
+  std::deque<ServerRequest> requests;
+  // Clock timers post their answer through this while the server runs; Stop() clears it.
+  std::shared_ptr<Poster> poster = std::make_shared<Poster>();
   std::vector<std::shared_ptr<PeerHandle>> peers;
 
   void record(const ServerRequest& r) {
     std::lock_guard lock(mu);
     ++requestCount;
-    if (options.recordRequests) requests.push_back(r);
+    if (options.recordRequests && options.maxRecordedRequests > 0) {
+      if (requests.size() == options.maxRecordedRequests) requests.pop_front();
+      requests.push_back(r);
+    }
     changed.notify_all();
   }
 
-  ServerResponse dispatch(const ServerRequest& r) {
+  std::optional<ServerResponse> intercept(const ServerRequest& r) {
     Interceptor icpt;
-    RouteHandler handler;
     {
       std::lock_guard lock(mu);
       icpt = interceptor;
+    }
+    if (!icpt) return std::nullopt;
+    return icpt(r);
+  }
+
+  ServerResponse dispatch(const ServerRequest& r) {
+    if (auto answer = intercept(r)) return std::move(*answer);
+    return serve(r);
+  }
+
+  ServerResponse serve(const ServerRequest& r) {
+    RouteHandler handler;
+    {
+      std::lock_guard lock(mu);
       const RouteEntry* best = nullptr;
       size_t bestLen = 0;
       bool bestExact = false;
@@ -229,9 +259,6 @@ struct TlsServer::Impl {
         }
       }
       if (best != nullptr) handler = best->handler;
-    }
-    if (icpt) {
-      if (auto answer = icpt(r)) return std::move(*answer);
     }
     if (!handler) return ServerResponse::Text(404, "no route\n");
     return handler(r);
@@ -417,6 +444,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       }
     }
     keepAlive_ = false;
+    if (auto refusal = server_->intercept(rec)) {
+      answer(std::move(*refusal));
+      return;
+    }
     if (!found) {
       answer(ServerResponse::Text(404, "no route\n"));
       return;
@@ -445,6 +476,28 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       // Holding the session in a timer that only the server's stop ends.
       timer_.expires_at(net::steady_timer::time_point::max());
       timer_.async_wait([self = shared_from_this()](beast::error_code) {});
+      return;
+    }
+    if (r.delay.count() > 0 && r.delayClock) {
+      // The session waits on a timer that never fires by itself (it keeps the session alive
+      // until the server stops); the clock's timer posts the answer to the server thread.
+      std::shared_ptr<Clock> clock = std::move(r.delayClock);
+      auto delay = r.delay;
+      r.delay = std::chrono::milliseconds(0);
+      pending_ = std::move(r);
+      timer_.expires_at(net::steady_timer::time_point::max());
+      timer_.async_wait([self = shared_from_this()](beast::error_code) {});
+      std::weak_ptr<HttpSession> weak = weak_from_this();
+      clockTimer_ = clock->AfterFunc(delay, [poster = server_->poster, weak] {
+        poster->post([weak] {
+          auto self = weak.lock();
+          if (!self || !self->pending_) return;
+          ServerResponse ready = std::move(*self->pending_);
+          self->pending_.reset();
+          self->timer_.cancel();
+          self->answer(std::move(ready));
+        });
+      });
       return;
     }
     if (r.delay.count() > 0) {
@@ -481,6 +534,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   TlsServer::Impl* server_;
   ssl::stream<beast::tcp_stream> stream_;
   net::steady_timer timer_;
+  std::optional<ServerResponse> pending_;  // an answer waiting for its clock timer
+  std::unique_ptr<Timer> clockTimer_;
   uint64_t id_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -521,6 +576,7 @@ std::unique_ptr<TlsServer> TlsServer::Start(TlsServerOptions options) {
   } catch (const std::exception& e) {
     fatal(e.what());
   }
+  s.poster->ioc = s.ioc.get();
   s.accept();
   s.thread = std::thread([&s] { s.ioc->run(); });
   return server;
@@ -534,6 +590,10 @@ void TlsServer::Stop() {
     std::lock_guard lock(s.mu);
     if (s.stopped) return;
     s.stopped = true;
+  }
+  {
+    std::lock_guard lock(s.poster->mu);
+    s.poster->ioc = nullptr;
   }
   s.ioc->stop();
   if (s.thread.joinable()) s.thread.join();
@@ -589,8 +649,10 @@ size_t TlsServer::RequestCount() const {
 
 std::vector<ServerRequest> TlsServer::Requests() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->requests;
+  return {impl_->requests.begin(), impl_->requests.end()};
 }
+
+ServerResponse TlsServer::Serve(const ServerRequest& request) { return impl_->serve(request); }
 
 bool TlsServer::WaitForRequests(size_t n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(impl_->mu);

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "testing/certificates.h"
 
 namespace mq::testing {
@@ -53,10 +54,13 @@ struct ServerResponse {
   std::string body;
 
   // Faults.
-  std::chrono::milliseconds delay{0};  // answer only after this much real time
-  bool neverAnswer = false;            // keep the connection open and never answer
-  bool dropConnection = false;         // close the TCP connection without answering
-  bool closeAfter = false;             // answer, then close the connection (no keep-alive)
+  // Answer only after this much time: real time, or the time of `delayClock` when it is set
+  // (a FakeClock makes the wait exact and lets a test run it in no real time).
+  std::chrono::milliseconds delay{0};
+  std::shared_ptr<Clock> delayClock;
+  bool neverAnswer = false;     // keep the connection open and never answer
+  bool dropConnection = false;  // close the TCP connection without answering
+  bool closeAfter = false;      // answer, then close the connection (no keep-alive)
   // Announced instead of the body's own size: more than the body leaves the client waiting
   // for the rest (with closeAfter, a body cut short by the connection closing).
   std::optional<uint64_t> contentLength;
@@ -107,6 +111,8 @@ struct TlsServerOptions {
   IssuedCertificate certificate;
   size_t maxRequestBody = 16 * 1024 * 1024;
   bool recordRequests = true;  // benchmarks turn recording off
+  // Requests() keeps only the newest this many requests, so a long run stays bounded.
+  size_t maxRecordedRequests = 4096;
 };
 
 class TlsServer {
@@ -130,11 +136,16 @@ class TlsServer {
   void Route(std::string method, std::string pattern, RouteHandler handler);
   // Adds or replaces the WebSocket route for an exact path.
   void WebSocket(std::string path, WebSocketRoute route);
-  // Sets (or with an empty function clears) the interceptor consulted before every route.
+  // Sets (or with an empty function clears) the interceptor consulted before every route and
+  // before every WebSocket upgrade (an answer to an upgrade refuses it).
   void SetInterceptor(Interceptor interceptor);
+  // The route table's own answer to `request`, without the interceptor: an interceptor uses it
+  // to delay or alter the real answer.
+  ServerResponse Serve(const ServerRequest& request);
 
   size_t ConnectionCount() const;  // TCP connections accepted so far
   size_t RequestCount() const;     // requests received so far (upgrades included)
+  // The recorded requests, oldest first: all of them up to maxRecordedRequests, then the newest.
   std::vector<ServerRequest> Requests() const;
   // Blocks until `n` requests have arrived, up to `limit` of real time; false when it passed.
   bool WaitForRequests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;

@@ -1,0 +1,5 @@
+import '../styles/shared.css'
+import '../styles/auxiliary.css'
+import AuxiliaryApp from './AuxiliaryApp.vue'
+
+export default AuxiliaryApp

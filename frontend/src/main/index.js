@@ -1,0 +1,4 @@
+import '../styles/shared.css'
+import MainApp from './MainApp.vue'
+
+export default MainApp

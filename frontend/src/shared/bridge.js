@@ -1,0 +1,155 @@
+// The page's side of the native bridge.
+//
+// The desktop shell injects one object, `window.marrowquill`, into each page before any page
+// script runs. The page talks to it with messages:
+//   page → native, through `post(message)`:
+//     { type: 'call', id, method, args }   call a bound method with positional arguments
+//     { type: 'cancel', id }               the page no longer waits for call `id`
+//     { type: 'window', id, op }           a window operation (answered like a call)
+//   native → page, through the `receive(message)` function the page installs on the object:
+//     { type: 'reply', id, result }        the call succeeded (result absent for no result)
+//     { type: 'reply', id, error }         it failed; error = { code, message, retryAt? }
+//     { type: 'event', name, data }        a native event with its JSON payload
+// Messages may arrive as objects or as JSON text. Browser and unit tests install a fake
+// object of the same shape.
+
+const SEAM = 'marrowquill'
+
+// Window operations of the desktop frame.
+export const WINDOW_OPS = Object.freeze(['minimise', 'toggleMaximise', 'close', 'isMaximised', 'isFocused'])
+
+// A failure of the bridge itself: no application code, so it shows the "Unexpected" text.
+class BridgeError extends Error {
+  constructor(message) {
+    super(message)
+    this.name = 'BridgeError'
+  }
+}
+
+// Rejection of a call the page cancelled; carries no application code.
+export class CallCanceled extends Error {
+  constructor(method) {
+    super(`call ${method} canceled`)
+    this.name = 'CallCanceled'
+  }
+}
+
+// A native failure: `cause` is the error's presentation (code, message, retryAt). The
+// error's own message is only the code, so the native text never reaches the screen.
+function callFailed(method, presentation) {
+  const cause = presentation !== null && typeof presentation === 'object' ? presentation : {}
+  const code = typeof cause.code === 'string' ? cause.code : 'Unexpected'
+  return new Error(`${method}: ${code}`, { cause })
+}
+
+function reportHandlerFailure(name, err) {
+  console.error(`handler for ${name} failed`, err)
+}
+
+export function createBridge(seam) {
+  let nextId = 1
+  const pending = new Map() // id → { method, resolve, reject }
+  const listeners = new Map() // event name → Set of handlers
+
+  function receive(raw) {
+    let message = raw
+    try {
+      if (typeof raw === 'string') message = JSON.parse(raw)
+    } catch {
+      return
+    }
+    if (message === null || typeof message !== 'object') return
+    if (message.type === 'reply') {
+      const waiting = pending.get(message.id)
+      if (!waiting) return // cancelled, or not ours
+      pending.delete(message.id)
+      if (message.error !== undefined && message.error !== null) {
+        waiting.reject(callFailed(waiting.method, message.error))
+      } else {
+        waiting.resolve(message.result)
+      }
+    } else if (message.type === 'event' && typeof message.name === 'string') {
+      const handlers = listeners.get(message.name)
+      if (!handlers) return
+      const event = { name: message.name, data: message.data }
+      // A copy, so a handler that unsubscribes does not disturb this delivery.
+      for (const fn of [...handlers]) {
+        try {
+          fn(event)
+        } catch (err) {
+          reportHandlerFailure(message.name, err)
+        }
+      }
+    }
+  }
+
+  if (seam) seam.receive = receive
+
+  function request(message, label) {
+    const id = nextId++
+    let settle
+    const promise = new Promise((resolve, reject) => {
+      settle = { method: label, resolve, reject }
+    })
+    if (!seam || typeof seam.post !== 'function') {
+      settle.reject(new BridgeError('the desktop bridge is not available'))
+    } else {
+      pending.set(id, settle)
+      try {
+        seam.post({ ...message, id })
+      } catch (err) {
+        pending.delete(id)
+        settle.reject(new BridgeError(`posting ${label} failed: ${err?.message ?? err}`))
+      }
+    }
+    // Fails the call at once and tells the native side to end its work; a no-op once the
+    // call has settled.
+    promise.cancel = () => {
+      const waiting = pending.get(id)
+      if (!waiting) return
+      pending.delete(id)
+      waiting.reject(new CallCanceled(label))
+      try {
+        seam.post({ type: 'cancel', id })
+      } catch {
+        // The call is already failed on this side; nothing more to do.
+      }
+    }
+    return promise
+  }
+
+  function call(method, ...args) {
+    return request({ type: 'call', method, args }, method)
+  }
+
+  function on(name, fn) {
+    let handlers = listeners.get(name)
+    if (!handlers) listeners.set(name, (handlers = new Set()))
+    const handler = (event) => fn(event)
+    handlers.add(handler)
+    let active = true
+    return () => {
+      if (!active) return
+      active = false
+      handlers.delete(handler)
+      if (handlers.size === 0) listeners.delete(name)
+    }
+  }
+
+  const windowOps = Object.fromEntries(
+    WINDOW_OPS.map((op) => [op, () => request({ type: 'window', op }, `window.${op}`)]),
+  )
+
+  return { call, on, window: windowOps }
+}
+
+let shared = null
+
+// The page-wide bridge over the object the shell injected (created on first use).
+export function bridge() {
+  if (!shared) shared = createBridge(typeof window !== 'undefined' ? window[SEAM] : undefined)
+  return shared
+}
+
+export const call = (method, ...args) => bridge().call(method, ...args)
+export const on = (name, fn) => bridge().on(name, fn)

@@ -1,0 +1,147 @@
+// The bridge over the fake native seam that the browser tests inject too.
+import { describe, expect, it, vi } from 'vitest'
+import { CallCanceled, createBridge } from '../../src/shared/bridge.js'
+import { errorMessage, retryAtOf } from '../../src/shared/errors.js'
+import { installFakeSeam } from '../fake-seam.js'
+
+function setup(config) {
+  const seam = installFakeSeam({}, config)
+  return { seam, bridge: createBridge(seam) }
+}
+
+describe('bridge calls', () => {
+  it('passes positional arguments and resolves with the result', async () => {
+    const { seam, bridge } = setup({ handlers: { HistoryPage: (key, conn, offset) => ({ key, conn, offset }) } })
+    await expect(bridge.call('HistoryPage', 'k1', 7, 20)).resolves.toEqual({ key: 'k1', conn: 7, offset: 20 })
+    expect(seam.calls('HistoryPage')[0].args).toEqual(['k1', 7, 20])
+  })
+
+  it('resolves methods without a result with undefined', async () => {
+    const { bridge } = setup({ replies: { AuxiliaryReady: {} } })
+    await expect(bridge.call('AuxiliaryReady')).resolves.toBeUndefined()
+  })
+
+  it('rejects with the presented error, read by code and retry time', async () => {
+    const presentation = { code: 'RateLimited', message: 'native words', retryAt: '2026-01-02T03:04:05Z' }
+    const { bridge } = setup({ replies: { Lookup: { error: presentation } } })
+    const err = await bridge.call('Lookup', 'a#b').catch((e) => e)
+    expect(err).toBeInstanceOf(Error)
+    expect(err.cause).toEqual(presentation)
+    expect(err.message).not.toContain('native words')
+    expect(errorMessage(err)).toBe('请求过于频繁，请稍等片刻后重试。')
+    expect(retryAtOf(err)).toBe(Date.UTC(2026, 0, 2, 3, 4, 5))
+  })
+
+  it('shows the unexpected text for errors that are no presentation', async () => {
+    const { bridge } = setup({ replies: { Info: { error: 'broken' } } })
+    const err = await bridge.call('Info').catch((e) => e)
+    expect(errorMessage(err)).toBe('操作未完成，请重试；若持续出现，可在设置中导出诊断。')
+  })
+
+  it('keeps concurrent calls apart when replies come out of order', async () => {
+    let releaseFirst
+    const { bridge } = setup({
+      handlers: { Slow: () => new Promise((r) => (releaseFirst = r)), Fast: () => 'fast' },
+    })
+    const slow = bridge.call('Slow')
+    await expect(bridge.call('Fast')).resolves.toBe('fast')
+    releaseFirst('slow')
+    await expect(slow).resolves.toBe('slow')
+  })
+
+  it('cancel fails the call at once without a code, tells the native side and drops the late reply', async () => {
+    const { seam, bridge } = setup() // no answer until the test gives one
+    const pending = bridge.call('MatchDetail', 'k', 1, 99)
+    const id = seam.calls('MatchDetail')[0].id
+    pending.cancel()
+    const err = await pending.catch((e) => e)
+    expect(err).toBeInstanceOf(CallCanceled)
+    expect(err.cause).toBeUndefined()
+    expect(errorMessage(err)).toBe('操作未完成，请重试；若持续出现，可在设置中导出诊断。')
+    expect(seam.posted.at(-1)).toEqual({ type: 'cancel', id })
+    seam.answer(id, { result: 'late' }) // ignored
+    pending.cancel() // a second cancel posts nothing more
+    expect(seam.posted.filter((m) => m.type === 'cancel')).toHaveLength(1)
+  })
+
+  it('cancel after the call settled changes nothing', async () => {
+    const { seam, bridge } = setup({ replies: { Snapshot: { result: { generation: 1 } } } })
+    const done = bridge.call('Snapshot')
+    await expect(done).resolves.toEqual({ generation: 1 })
+    done.cancel()
+    expect(seam.posted.some((m) => m.type === 'cancel')).toBe(false)
+  })
+
+  it('fails with the unexpected text when there is no native object or it throws', async () => {
+    const missing = createBridge(undefined)
+    expect(errorMessage(await missing.call('Snapshot').catch((e) => e))).toBe(
+      '操作未完成，请重试；若持续出现，可在设置中导出诊断。',
+    )
+    const throwing = createBridge({
+      post() {
+        throw new Error('gone')
+      },
+    })
+    const err = await throwing.call('Snapshot').catch((e) => e)
+    expect(err.cause).toBeUndefined()
+  })
+
+  it('ignores malformed and foreign messages', async () => {
+    const { seam, bridge } = setup()
+    const pending = bridge.call('Snapshot')
+    const id = seam.calls('Snapshot')[0].id
+    for (const raw of ['{not json', 'null', '42', JSON.stringify({ type: 'reply', id: id + 100, result: 1 })]) {
+      expect(() => seam.receive(raw)).not.toThrow()
+    }
+    seam.answer(id, { result: 'mine' })
+    await expect(pending).resolves.toBe('mine')
+  })
+
+  it('runs the window operations through the seam', async () => {
+    const { seam, bridge } = setup({ replies: { 'window.isMaximised': { result: true } } })
+    await expect(bridge.window.isMaximised()).resolves.toBe(true)
+    expect(seam.posted[0]).toMatchObject({ type: 'window', op: 'isMaximised' })
+    expect(Object.keys(bridge.window)).toEqual(['minimise', 'toggleMaximise', 'close', 'isMaximised', 'isFocused'])
+  })
+})
+
+describe('bridge events', () => {
+  it('delivers the payload as data until unsubscribed', () => {
+    const { seam, bridge } = setup()
+    const seen = []
+    const off = bridge.on('marrowquill:overlay', (event) => seen.push(event.data))
+    seam.emit('marrowquill:overlay', { revision: 1 })
+    seam.emit('marrowquill:snapshot', { generation: 9 })
+    off()
+    off()
+    seam.emit('marrowquill:overlay', { revision: 2 })
+    expect(seen).toEqual([{ revision: 1 }])
+  })
+
+  it('keeps each subscription of one handler separate', () => {
+    const { seam, bridge } = setup()
+    const fn = vi.fn()
+    const offA = bridge.on('marrowquill:guide', fn)
+    bridge.on('marrowquill:guide', fn)
+    offA()
+    seam.emit('marrowquill:guide', {})
+    expect(fn).toHaveBeenCalledTimes(1)
+  })
+
+  it('a failing handler does not stop the others, and one may unsubscribe another while handling', () => {
+    const { seam, bridge } = setup()
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const seen = []
+    let offLater
+    bridge.on('marrowquill:post-game', () => {
+      offLater()
+      throw new Error('handler broke')
+    })
+    offLater = bridge.on('marrowquill:post-game', () => seen.push('later'))
+    seam.emit('marrowquill:post-game', {})
+    seam.emit('marrowquill:post-game', {})
+    expect(seen).toEqual(['later'])
+    expect(errors).toHaveBeenCalled()
+    errors.mockRestore()
+  })
+})

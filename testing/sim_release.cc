@@ -1,0 +1,64 @@
+#include "testing/sim_release.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace mq::testing {
+
+namespace {
+constexpr const char* kHopPath = "/marrowquill/marrowquill/main/hop/";
+}  // namespace
+
+std::unique_ptr<SimRelease> SimRelease::Start() { return std::make_unique<SimRelease>(PassKey{}); }
+
+SimRelease::SimRelease(PassKey) : server_(TlsServer::Start()), manifest_(ManifestFor("0.1.0")) {
+  server_->Route("GET", kManifestPath, [this](const ServerRequest& r) { return answer(r.path); });
+  server_->Route("GET", std::string(kHopPath) + "*",
+                 [this](const ServerRequest& r) { return answer(r.path); });
+  server_->Route("GET", std::string(kReleasesPath) + "*", [](const ServerRequest&) {
+    return ServerResponse::Text(200, "<!doctype html><title>release</title>",
+                                "text/html; charset=utf-8");
+  });
+}
+
+std::string SimRelease::ReleasePage(const std::string& version) {
+  return std::string("https://127.0.0.1") + kReleasesPath + "tag/v" + version;
+}
+
+std::string SimRelease::ManifestFor(const std::string& version) {
+  nlohmann::ordered_json m;
+  m["schemaVersion"] = 1;
+  m["version"] = version;
+  m["url"] = ReleasePage(version);
+  m["publishedAt"] = "2026-01-01T00:00:00Z";
+  return m.dump();
+}
+
+void SimRelease::SetManifest(std::string body) {
+  std::lock_guard lock(mu_);
+  manifest_ = std::move(body);
+}
+
+void SimRelease::SetManifestResponse(std::optional<ServerResponse> response) {
+  std::lock_guard lock(mu_);
+  response_ = std::move(response);
+}
+
+void SimRelease::SetRedirects(int hops) {
+  std::lock_guard lock(mu_);
+  hops_ = hops;
+}
+
+ServerResponse SimRelease::answer(const std::string& path) {
+  std::lock_guard lock(mu_);
+  int hop = 0;  // the number of redirects already taken to reach `path`
+  if (path.starts_with(kHopPath)) hop = std::atoi(path.c_str() + std::strlen(kHopPath));
+  if (hop < hops_) {
+    return ServerResponse::Redirect(302, Origin() + kHopPath + std::to_string(hop + 1));
+  }
+  if (response_) return *response_;
+  return ServerResponse::Json(manifest_);
+}
+
+}  // namespace mq::testing

@@ -54,7 +54,9 @@ Result<Engine::Built> Engine::NewWithHistoryCache(Discoverer discover, SnapshotC
   if (Status tables = core::CheckEmbeddedTables(); !tables.ok()) return tables.error();
   auto engine =
       std::make_unique<Engine>(std::move(discover), std::move(onChange), std::move(options));
-  OpenedHistoryStore opened = OpenHistoryStore(path);
+  HistoryStoreOptions storeOptions;
+  storeOptions.clock = engine->core_->clock;
+  OpenedHistoryStore opened = OpenHistoryStore(path, std::move(storeOptions));
   if (opened.store) engine->core_->historyStore = std::move(opened.store);
   return Built{std::move(engine), opened.err};
 }

@@ -154,6 +154,8 @@ TEST(EngineSessionTest, FollowsAWholeSessionARestartAndAnAccountChange) {
 
   t.Step("Matchmaking");
   t.Step("ReadyCheck");
+  // The simulated client expires a ready check nobody answered, so the user accepts it.
+  t.sim->AnswerReadyCheck(testing::SimReadyAnswer::kAccept);
   t.Step("ChampSelect");
   core::Snapshot select = t.rec.WaitFor(
       [](const core::Snapshot& s) { return s.stage == "preparing" && s.participants.size() >= 5; },

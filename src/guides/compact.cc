@@ -291,8 +291,9 @@ Result<Loose> DecodeCompact(std::string_view text) {
       const std::string_view list = TrimSpace(rest.substr(colon + 1));
       for (size_t b = 0;;) {
         const size_t comma = list.find(',', b);
-        fields.emplace_back(
-            TrimSpace(list.substr(b, comma == std::string_view::npos ? comma : comma - b)));
+        // Field names become object keys: broken UTF-8 in them reads as U+FFFD.
+        fields.push_back(ToValidUtf8(
+            TrimSpace(list.substr(b, comma == std::string_view::npos ? comma : comma - b))));
         if (comma == std::string_view::npos) break;
         b = comma + 1;
       }

@@ -37,6 +37,8 @@ TEST(CompactTest, DecodesTheFormatAndRefusesMalformedText) {
        "\"\\u0007\\b\\f\\n\\r\\t\\u000b\\\\\\\"AB中😀\""},
       {"a byte escape that breaks UTF-8 reads as U+FFFD", R"("\xff")", "\"\xEF\xBF\xBD\""},
       {"unicode identifiers name schemas", "class 攻略_1: 值\n攻略_1(\"中\")", R"({"值":"中"})"},
+      {"broken UTF-8 in a field name reads as U+FFFD", "class A: a\xa2" "b\nA(1)",
+       "{\"a\xEF\xBF\xBD" "b\":1.0}"},
       {"a schema with the same field twice keeps the last", "class A: x, x\nA(1, 2)",
        R"({"x":2.0})"},
       // Failures.

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed.ok()) return 0;
 
   FlightPage page = *parsed;
-  Result<std::vector<Augment>> augments = ReadAugments(page);
+  mq::Result<std::vector<Augment>> augments = ReadAugments(page);
   checkAugments(augments);
   if (augments.ok() &&
       !std::is_sorted(augments->begin(), augments->end(),

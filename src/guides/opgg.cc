@@ -121,14 +121,22 @@ Result<Guide> OPgg::Fetch(const Context& ctx, const Query& q) {
   if (q.mode == kModeRanked || q.mode == kModeFlex || q.mode == kModeAram) {
     return toolRoute(ctx, q);
   }
-  // The public-page routes of the other modes are not built yet.
-  return apperrors::New(apperrors::kUnsupported);
+  if (q.mode == kModeAramMayhem || q.mode == kModeArena) return pages().AugmentMode(ctx, q);
+  return pages().RotatingMode(ctx, q);
 }
 
 Result<Guide> OPgg::FetchProgressive(const Context& ctx, const Query& q,
                                      const std::function<void(const Guide&)>& publish) {
-  (void)publish;  // only the two-page modes publish a partial guide
+  // Only the two-page modes publish a partial guide.
+  if (ValidQuery(q) && (q.mode == kModeAramMayhem || q.mode == kModeArena)) {
+    return pages().AugmentProgress(ctx, q, publish);
+  }
   return Fetch(ctx, q);
+}
+
+PublicPages OPgg::pages() const {
+  return PublicPages(*http_, options_.siteOrigin, PageUserAgent(options_.projectPage),
+                     options_.clock);
 }
 
 Result<Guide> OPgg::toolRoute(const Context& ctx, const Query& q) {

@@ -30,6 +30,7 @@
 #include "guides/addresses.h"
 #include "guides/loose.h"
 #include "guides/model.h"
+#include "guides/page_routes.h"
 
 namespace mq::guides {
 
@@ -49,6 +50,7 @@ inline constexpr Duration kSessionLifetime = std::chrono::minutes(15);
 struct OPggOptions {
   std::string endpoint = std::string(DefaultToolEndpoint());  // https, path "/mcp"
   std::string siteOrigin = std::string(DefaultSiteOrigin());
+  std::string projectPage = std::string(DefaultProjectPage());  // quoted in the pages' User-Agent
   TrustAnchor trust = TrustAnchor::System();
   std::shared_ptr<Clock> clock = RealClock();  // session expiry and guide times
 };
@@ -86,6 +88,8 @@ class OPgg {
   };
 
   Result<Guide> toolRoute(const Context& ctx, const Query& q);
+  // The public-page routes ("aram-mayhem", "arena", "urf", "nexus-blitz"); no session lock.
+  PublicPages pages() const;
   // Makes sure a live session is in session_, initialising a new one when needed.
   Status sessionHeadersLocked(const Context& ctx);
   Result<Loose> callToolLocked(const Context& ctx, HttpHeaders& headers, const Query& q);

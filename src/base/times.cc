@@ -34,8 +34,16 @@ Error badTime(std::string_view why) { return NewError(fmt::format("time: {}", wh
 std::string FormatRFC3339(WallTime t) { return FormatRFC3339(t, minutes(0)); }
 
 std::string FormatRFC3339(WallTime t, minutes offset) {
-  const auto whole = date::floor<seconds>(t);
-  const int64_t fraction = (t - whole).count();  // 0 to 999999999 ns, also before 1970
+  // Split in integers: turning the whole seconds of an instant near the range's start back
+  // into nanoseconds would overflow.
+  const int64_t ns = t.time_since_epoch().count();
+  int64_t secs = ns / 1000000000;
+  int64_t fraction = ns % 1000000000;  // 0 to 999999999 ns, also before 1970
+  if (fraction < 0) {
+    fraction += 1000000000;
+    secs -= 1;
+  }
+  const date::sys_seconds whole{seconds(secs)};
   const auto local = whole + offset;
   const auto day = date::floor<date::days>(local);
   const date::year_month_day ymd(day);

@@ -46,6 +46,9 @@ TEST(TimesTest, FormatsAndParsesBack) {
     EXPECT_EQ(*back, c.t) << c.text;
   }
   EXPECT_EQ(FormatRFC3339(At(1767225600, 1000)), "2026-01-01T00:00:00.000001Z");
+  // The ends of the range format without overflowing on the way.
+  EXPECT_EQ(FormatRFC3339(WallTime::min()), "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(FormatRFC3339(WallTime::max()), "2262-04-11T23:47:16.854775807Z");
 }
 
 TEST(TimesTest, ParsingAcceptsOffsetsAndRejectsTheMalformed) {

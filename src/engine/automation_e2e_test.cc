@@ -7,6 +7,7 @@
 
 #include "engine/automation.h"
 #include "engine/engine.h"
+#include "engine/sim_discoverer_test_support.h"
 #include "lcu/discovery.h"
 #include "lcu/event_filters.h"
 #include "source/tencent_lcu.h"
@@ -32,19 +33,7 @@ struct AutomationSession {
 
   AutomationSession() {
     lockfile = std::filesystem::path(testing::WriteTempFile("automation-e2e-lockfile", ""));
-    std::string path = lockfile.string();
-    Discoverer discover = [path]() -> Result<std::shared_ptr<source::Source>> {
-      lcu::DiscoveryOptions options;
-      options.trustAnchorPem = testing::SharedPki().root.RootPem();
-      options.processes = std::make_shared<lcu::FakeProcessTable>();
-      options.getenv = [path](const char* name) -> std::optional<std::string> {
-        if (std::string_view(name) == lcu::kLockfileEnv) return path;
-        return std::nullopt;
-      };
-      Result<std::unique_ptr<source::Source>> found = source::DiscoverTencent(options);
-      if (!found.ok()) return found.error();
-      return std::shared_ptr<source::Source>(std::move(*found));
-    };
+    Discoverer discover = LockfileDiscoverer(lockfile.string());
     sim = testing::SimClient::Start({.world = world,
                                      .clock = clock,
                                      .actionDelay = milliseconds(100),

@@ -10,6 +10,7 @@
 
 #include "apperrors/apperrors.h"
 #include "engine/engine.h"
+#include "engine/sim_discoverer_test_support.h"
 #include "lcu/discovery.h"
 #include "lcu/event_filters.h"
 #include "source/tencent_lcu.h"
@@ -66,19 +67,7 @@ struct Session {
   Session() {
     lockfile = std::filesystem::path(testing::WriteTempFile("engine-e2e-lockfile", ""));
     std::filesystem::remove(lockfile);
-    std::string path = lockfile.string();
-    Discoverer discover = [path]() -> Result<std::shared_ptr<source::Source>> {
-      lcu::DiscoveryOptions options;
-      options.trustAnchorPem = testing::SharedPki().root.RootPem();
-      options.processes = std::make_shared<lcu::FakeProcessTable>();
-      options.getenv = [path](const char* name) -> std::optional<std::string> {
-        if (std::string_view(name) == lcu::kLockfileEnv) return path;
-        return std::nullopt;
-      };
-      Result<std::unique_ptr<source::Source>> found = source::DiscoverTencent(options);
-      if (!found.ok()) return found.error();
-      return std::shared_ptr<source::Source>(std::move(*found));
-    };
+    Discoverer discover = LockfileDiscoverer(lockfile.string());
     auto built = Engine::NewWithHistoryCache(
         discover, [this](const core::Snapshot& s) { rec.Add(s); }, lockfile.string() + ".cache",
         {.clock = clock, .controllers = {}});

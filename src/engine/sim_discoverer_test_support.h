@@ -1,0 +1,32 @@
+// Test support: a discoverer that finds the simulated client through the lockfile at `path`,
+// as the product finds the real one, trusting only the simulation's test root.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/engine.h"
+#include "lcu/discovery.h"
+#include "source/tencent_lcu.h"
+#include "testing/certificates.h"
+
+namespace mq::engine {
+
+inline Discoverer LockfileDiscoverer(std::string path) {
+  return [path = std::move(path)]() -> Result<std::shared_ptr<source::Source>> {
+    lcu::DiscoveryOptions options;
+    options.trustAnchorPem = testing::SharedPki().root.RootPem();
+    options.processes = std::make_shared<lcu::FakeProcessTable>();
+    options.getenv = [path](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == lcu::kLockfileEnv) return path;
+      return std::nullopt;
+    };
+    Result<std::unique_ptr<source::Source>> found = source::DiscoverTencent(options);
+    if (!found.ok()) return found.error();
+    return std::shared_ptr<source::Source>(std::move(*found));
+  };
+}
+
+}  // namespace mq::engine

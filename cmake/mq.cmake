@@ -35,7 +35,9 @@ function(mq_component name)
     foreach(f IN LISTS fuzz_cc)
       get_filename_component(fname ${f} NAME_WE)
       add_executable(${fname} ${f})
-      target_link_libraries(${fname} PRIVATE mq_${name} ${ARG_TEST_DEPS})
+      # Only the component itself: test support (the TLS servers of testing/) would be compiled
+      # with fuzzer instrumentation for nothing.
+      target_link_libraries(${fname} PRIVATE mq_${name})
       target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
       set_property(GLOBAL APPEND PROPERTY MQ_FUZZ_TARGETS ${fname})
     endforeach()

@@ -181,8 +181,7 @@ void Resources::acceptLocked(resourceReading reading, MonoTime at, WallTime wall
       cpuSeconds_ += delta;
       metric_.observedSeconds += s;
       ++metric_.cpuIntervals;
-      metric_.averageCpuPercentMachine =
-          cpuSeconds_ * 100 / metric_.observedSeconds / processors_;
+      metric_.averageCpuPercentMachine = cpuSeconds_ * 100 / metric_.observedSeconds / processors_;
       raise(metric_.peakCpuPercentMachine, share);
     }
   }

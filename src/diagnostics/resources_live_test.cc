@@ -7,14 +7,14 @@
 #if defined(__linux__)
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +78,9 @@ pid_t spawnSelf(const char* role, pid_t group) {
 bool runRole() {
   const char* role = std::getenv(kRoleVar);
   if (role == nullptr) return false;
+  // Never outlive the process that started this one, even when the test dies first.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() == 1) ::_exit(4);
   const std::string r = role;
   if (r == "burn") {
     // Bounded: it stops burning after kBurnSeconds of its own CPU time.
@@ -87,15 +90,16 @@ bool runRole() {
     }
     tellReady('b');
   } else if (r == "alloc") {
-    void* p = ::mmap(nullptr, kAllocBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+    void* p =
+        ::mmap(nullptr, kAllocBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) ::_exit(3);
     volatile char* bytes = static_cast<volatile char*>(p);
     for (size_t i = 0; i < kAllocBytes; i += 4096) bytes[i] = 1;
     tellReady('a');
   } else if (r == "tree") {
     // A middle process, so that the allocation sits two levels below the test.
-    if (spawnSelf("alloc", 0) < 0) ::_exit(3);
+    // In this process group, which the test kills as a whole.
+    if (spawnSelf("alloc", ::getpgrp()) < 0) ::_exit(3);
     tellReady('t');
   } else {
     ::_exit(2);

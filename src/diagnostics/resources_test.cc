@@ -205,15 +205,13 @@ TEST(Resources, NewRootOrFailedSampleStartsAFreshInterval) {
     bool cpuFigure;
   };
   const Expect steps[] = {
-      {2, 0, 0, false},  // another root: no CPU figure
-      {3, 0, 1, true},   //
-      {3, 1, 1, false},  // failed reading
-      {4, 1, 1, false},  // first after the failure opens a new interval
-      {4, 2, 1, false},  // no process at all
-      {5, 2, 1, false},
-      {5, 3, 1, false},  // too many processes
-      {6, 3, 1, false},
-      {7, 3, 1, false},  // exactly the limit is accepted
+      {2, 0, 0, false},                    // another root: no CPU figure
+      {3, 0, 1, true},                     //
+      {3, 1, 1, false},                    // failed reading
+      {4, 1, 1, false},                    // first after the failure opens a new interval
+      {4, 2, 1, false},                    // no process at all
+      {5, 2, 1, false}, {5, 3, 1, false},  // too many processes
+      {6, 3, 1, false}, {7, 3, 1, false},  // exactly the limit is accepted
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
     ASSERT_TRUE(s.Step()) << i;

@@ -44,10 +44,16 @@ std::optional<uint32_t> pidOf(const std::string& name) {
 std::optional<std::string> readSmall(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string out(kMaxProcfsFileBytes, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  if (in.bad()) return std::nullopt;
-  out.resize(static_cast<size_t>(in.gcount()));
+  // procfs files report no size, so read in small pieces: most are far below one piece.
+  std::string out;
+  char buf[4096];
+  while (out.size() < kMaxProcfsFileBytes) {
+    const size_t want = std::min(sizeof buf, kMaxProcfsFileBytes - out.size());
+    in.read(buf, static_cast<std::streamsize>(want));
+    if (in.bad()) return std::nullopt;
+    out.append(buf, static_cast<size_t>(in.gcount()));
+    if (in.eof()) break;
+  }
   return out;
 }
 

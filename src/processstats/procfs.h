@@ -34,7 +34,7 @@ struct StatFields {
 
 // The memory lines of /proc/<pid>/status, in bytes.
 struct StatusMemory {
-  bool zombie = false;  // a zombie has no memory lines and holds no memory
+  bool zombie = false;          // a zombie has no memory lines and holds no memory
   uint64_t residentBytes = 0;   // VmRSS
   uint64_t anonymousBytes = 0;  // RssAnon + VmSwap: memory private to the process
 };

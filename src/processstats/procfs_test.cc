@@ -21,8 +21,7 @@ std::string statLine(uint32_t pid, std::string_view comm, uint32_t ppid, uint64_
   return s;
 }
 
-std::string statusText(std::string_view state, uint64_t rssKb, uint64_t anonKb,
-                       uint64_t swapKb) {
+std::string statusText(std::string_view state, uint64_t rssKb, uint64_t anonKb, uint64_t swapKb) {
   return "Name:\tx\nState:\t" + std::string(state) + "\nVmPeak:\t  9000 kB\nVmRSS:\t  " +
          std::to_string(rssKb) + " kB\nRssAnon:\t  " + std::to_string(anonKb) +
          " kB\nRssFile:\t  10 kB\nVmSwap:\t  " + std::to_string(swapKb) + " kB\nThreads:\t1\n";
@@ -45,8 +44,8 @@ TEST(ParseStat, MalformedLinesFailWithoutCrashing) {
       "",
       "42",
       "42 (x",
-      "42 (x) S 7 1 1",                // truncated after the parent
-      good.substr(0, 45),              // cut before the start time
+      "42 (x) S 7 1 1",    // truncated after the parent
+      good.substr(0, 45),  // cut before the start time
       "x42 (x) S 7 1 1 0 -1 0 0 0 0 0 1 2 0 0 0 0 1 0 3",
       "42 (x) SS 7 1 1 0 -1 0 0 0 0 0 1 2 0 0 0 0 1 0 3",
       "42 (x) S -7 1 1 0 -1 0 0 0 0 0 1 2 0 0 0 0 1 0 3",
@@ -163,10 +162,10 @@ TEST_F(ProcfsTree, ReadConvertsTicksAndKilobytes) {
 }
 
 TEST_F(ProcfsTree, UnreadableProcessesFailWithCatalogErrors) {
-  std::filesystem::create_directories(root_ / "30");   // vanished: no files any more
-  write("31/stat", "31 (p) S 1 1");                    // truncated
-  write("32/stat", statLine(33, "p", 1, 0, 0, 5));     // another process's line
-  write("34/stat", statLine(34, "p", 1, 0, 0, 5));     // status gone after stat was read
+  std::filesystem::create_directories(root_ / "30");  // vanished: no files any more
+  write("31/stat", "31 (p) S 1 1");                   // truncated
+  write("32/stat", statLine(33, "p", 1, 0, 0, 5));    // another process's line
+  write("34/stat", statLine(34, "p", 1, 0, 0, 5));    // status gone after stat was read
   write("35/stat", statLine(35, "p", 1, 0, 0, 5));
   write("35/status", "Name:\tp\nState:\tS (sleeping)\nVmRSS:");  // cut short
   struct Case {

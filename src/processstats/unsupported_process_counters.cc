@@ -12,9 +12,7 @@ class Unsupported final : public ProcessCounters {
  public:
   bool Supported() const override { return false; }
   uint32_t CurrentProcessId() const override { return 0; }
-  Result<Counters> Read(uint32_t) const override {
-    return apperrors::New(apperrors::kUnsupported);
-  }
+  Result<Counters> Read(uint32_t) const override { return apperrors::New(apperrors::kUnsupported); }
   Result<std::vector<uint32_t>> Descendants(uint32_t) const override {
     return apperrors::New(apperrors::kUnsupported);
   }

@@ -38,18 +38,17 @@ bool EngineCore::scoutValidLocked(const ScoutTask& task) const {
   return phaseHint.empty() || StageForPhase(phaseHint) == snapshot.stage;
 }
 
-bool EngineCore::saveScout(const ScoutTask& task, const std::string& id,
-                           core::ScoutReport report) {
+bool EngineCore::saveScout(const ScoutTask& task, const std::string& id, core::ScoutReport report) {
   std::unique_lock lk(mu);
   if (!scoutValidLocked(task)) return false;
   bool found = false, first = false;
   std::shared_ptr<const core::ScoutReport> saved;
   for (core::Participant& p : snapshot.participants) {
     if (p.puuid != id || p.connectionId != task.version) continue;
-    auto merged =
-        std::make_shared<const core::ScoutReport>(analysis::MergeScoutReports(p.scout.get(), report));
-    first |= !p.scout || p.scout->fetchedAt == WallTime{} ||
-             (p.scout->read == 0 && merged->read > 0);
+    auto merged = std::make_shared<const core::ScoutReport>(
+        analysis::MergeScoutReports(p.scout.get(), report));
+    first |=
+        !p.scout || p.scout->fetchedAt == WallTime{} || (p.scout->read == 0 && merged->read > 0);
     p.scout = merged;
     saved = merged;
     found = true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <numeric>
 #include <shared_mutex>
@@ -84,8 +85,9 @@ void ScoutCursor::AbsorbPage(const core::HistoryPage& page,
   hasMore = page.hasMore;
   ++pages;
   const int returned = page.meta.returned;
-  if (page.offset != offset || returned < 0 || returned > static_cast<int>(core::kHistoryPageSize) ||
-      offset + returned != page.nextOffset || !page.limitReason.empty()) {
+  if (page.offset != offset || returned < 0 ||
+      returned > static_cast<int>(core::kHistoryPageSize) || offset + returned != page.nextOffset ||
+      !page.limitReason.empty()) {
     done = invalid = true;
     message = std::string(kScoutRangeLimited);
     return;
@@ -155,9 +157,8 @@ bool ScoutHasSample(const ScoutCursor& cursor, int queue) {
 }
 
 bool ScoutSamplesReady(const std::vector<ScoutCursor>& cursors, int queue) {
-  return std::all_of(cursors.begin(), cursors.end(), [&](const ScoutCursor& c) {
-    return c.done || ScoutHasSample(c, queue);
-  });
+  return std::all_of(cursors.begin(), cursors.end(),
+                     [&](const ScoutCursor& c) { return c.done || ScoutHasSample(c, queue); });
 }
 
 Duration ScoutPageTimeout(const diagnostics::Collector* collector) {
@@ -172,8 +173,7 @@ bool WaitScoutPace(const Context& ctx) { return SleepFor(ctx, kScoutPace).ok(); 
 
 void EngineCore::scoutPageRound(const Context& ctx, ScoutTask& task,
                                 std::vector<ScoutCursor>& cursors,
-                                const std::optional<core::ScoutSeason>& season,
-                                WallTime boundary) {
+                                const std::optional<core::ScoutSeason>& season, WallTime boundary) {
   int queue = 0;
   {
     std::shared_lock lk(mu);
@@ -192,16 +192,14 @@ void EngineCore::scoutPageRound(const Context& ctx, ScoutTask& task,
 }
 
 void EngineCore::readScoutPage(const Context& ctx, ScoutTask& task, ScoutCursor& cursor,
-                               const std::optional<core::ScoutSeason>& season,
-                               WallTime boundary) {
+                               const std::optional<core::ScoutSeason>& season, WallTime boundary) {
   if (ctx.Done() || task.pages.load() >= kScoutPageLimit) return;
   const std::string& puuid = cursor.player.puuid;
   {
     std::shared_lock lk(mu);
     if (!scoutValidLocked(task)) return;
-    const bool present =
-        std::any_of(snapshot.participants.begin(), snapshot.participants.end(),
-                    [&](const core::Participant& p) { return p.puuid == puuid; });
+    const bool present = std::any_of(snapshot.participants.begin(), snapshot.participants.end(),
+                                     [&](const core::Participant& p) { return p.puuid == puuid; });
     if (!present) {
       cursor.done = true;
       return;
@@ -216,8 +214,8 @@ void EngineCore::readScoutPage(const Context& ctx, ScoutTask& task, ScoutCursor&
   diagnostics::ResponseRegistry& responses = diagnostics::Responses();
   uint64_t span = responses.Begin("scout");
   Result<core::HistoryPage> page = [&] {
-    CancelableContext read =
-        WithTimeout(diagnostics::WithResponse(ctx, span), ScoutPageTimeout(&diagnostics::Default()));
+    CancelableContext read = WithTimeout(diagnostics::WithResponse(ctx, span),
+                                         ScoutPageTimeout(&diagnostics::Default()));
     const MonoTime start = clock->Monotonic();
     Result<core::HistoryPage> got = task.src->ScoutPage(read.ctx, puuid, cursor.offset);
     responses.Stage(span, "source", clock->Monotonic() - start);

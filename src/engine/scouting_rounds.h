@@ -47,14 +47,14 @@ inline constexpr std::string_view kScoutRangeLimited = "当前记录范围受限
 inline constexpr std::string_view kScoutReasonRangeLimited = "range_limited";
 
 struct ScoutCursor {
-  core::Participant player;                     // the row as taken when the task started
+  core::Participant player;                      // the row as taken when the task started
   std::vector<core::ChampionMastery> masteries;  // set by the mastery step
-  std::vector<core::Match> matches;             // accepted, newest first
-  std::unordered_set<int64_t> seen;             // every positive game id met
-  int offset = 0;                               // of the next page to read
-  int pages = 0;                                // absorbed by this cursor in this task
-  int pageFails = 0;                            // consecutive failed reads of this page
-  std::string reason;                           // machine reason of an incomplete report
+  std::vector<core::Match> matches;              // accepted, newest first
+  std::unordered_set<int64_t> seen;              // every positive game id met
+  int offset = 0;                                // of the next page to read
+  int pages = 0;                                 // absorbed by this cursor in this task
+  int pageFails = 0;                             // consecutive failed reads of this page
+  std::string reason;                            // machine reason of an incomplete report
   std::optional<WallTime> retryAt;
   bool done = false;
   bool complete = false;  // the matches reach back to the season start

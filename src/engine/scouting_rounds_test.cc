@@ -17,13 +17,13 @@
 namespace mq::engine {
 namespace {
 
+using scouttest::Game;
+using scouttest::Page;
+using scouttest::ScoutFake;
 using std::chrono::days;
 using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using scouttest::Game;
-using scouttest::Page;
-using scouttest::ScoutFake;
 
 const WallTime kCutoff = WallTime{} + hours(24 * 365 * 56);
 
@@ -70,8 +70,8 @@ TEST(ScoutCursorTest, GamesAreAcceptedInOrderAndBadOnesMarkTheWalkInvalid) {
   {
     // A page whose games were all seen already while it says it returned some.
     ScoutCursor cur;
-    cur.AbsorbPage(Page(0, Games(1, 20, kCutoff - hours(1), hours(1)), true), std::nullopt,
-                   kCutoff, boundary);
+    cur.AbsorbPage(Page(0, Games(1, 20, kCutoff - hours(1), hours(1)), true), std::nullopt, kCutoff,
+                   boundary);
     ASSERT_FALSE(cur.done);
     cur.AbsorbPage(Page(20, Games(1, 20, kCutoff - hours(1), hours(1)), true), std::nullopt,
                    kCutoff, boundary);
@@ -83,8 +83,8 @@ TEST(ScoutCursorTest, GamesAreAcceptedInOrderAndBadOnesMarkTheWalkInvalid) {
     // A game newer than the previous one on a later page still goes in, but the walk is
     // invalid and its report claims no coverage.
     ScoutCursor cur;
-    cur.AbsorbPage(Page(0, Games(1, 20, kCutoff - hours(1), hours(1)), true), std::nullopt,
-                   kCutoff, boundary);
+    cur.AbsorbPage(Page(0, Games(1, 20, kCutoff - hours(1), hours(1)), true), std::nullopt, kCutoff,
+                   boundary);
     ASSERT_TRUE(cur.twelve);
     std::vector<core::Match> next = Games(21, 20, kCutoff - hours(40), hours(1));
     next[3].playedAt = kCutoff - hours(2);
@@ -179,8 +179,11 @@ TEST(ScoutCursorTest, PageDeadlineFollowsTheRegionalHistoryLatency) {
     int p95Ms;
     Duration want;
   };
-  const Case cases[] = {{0, seconds(4)},      {1500, seconds(4)}, {3000, seconds(6)},
-                        {3500, seconds(7)},   {5000, seconds(8)}};
+  const Case cases[] = {{0, seconds(4)},
+                        {1500, seconds(4)},
+                        {3000, seconds(6)},
+                        {3500, seconds(7)},
+                        {5000, seconds(8)}};
   for (const Case& c : cases) {
     diagnostics::Collector collector;
     if (c.p95Ms > 0) {
@@ -201,9 +204,9 @@ TEST(ScoutCursorTest, SamplesAreGradableGamesOfTheQueue) {
       {"other queue", [](core::Match& m) { m.queueId = 450; }, false},
       {"remake", [](core::Match& m) { m.earlyEnd = true, m.duration = 200; }, false},
       {"no play time", [](core::Match& m) { m.playedAt.reset(); }, false},
-      {"only the result", [](core::Match& m) { m.kills.reset(), m.deaths.reset(), m.assists.reset(); }, true},
-      {"nothing to grade",
-       [](core::Match& m) { m.win.reset(), m.kills.reset(); }, false},
+      {"only the result",
+       [](core::Match& m) { m.kills.reset(), m.deaths.reset(), m.assists.reset(); }, true},
+      {"nothing to grade", [](core::Match& m) { m.win.reset(), m.kills.reset(); }, false},
       {"kills, deaths and assists", [](core::Match& m) { m.win.reset(); }, true},
   };
   for (const Case& c : cases) {
@@ -364,6 +367,36 @@ TEST(ScoutRoundTest, ReportsGrowPageByPageUntilEveryWalkEnds) {
   const core::Snapshot& last = r.published.back();
   EXPECT_EQ(last.participants[0].scout->state, "ready");
   EXPECT_EQ(last.participants[1].scout->state, "partial");
+}
+
+TEST(ScoutRoundTest, AFullerEarlierReportIsKeptUntilTheNewWalkCatchesUp) {
+  Rig r({"a"});
+  r.src->SetHistory("a", 100, kCutoff - hours(1), hours(1), 1);
+  {
+    auto earlier = std::make_shared<core::ScoutReport>();
+    earlier->state = "ready";
+    earlier->fetchedAt = kCutoff - std::chrono::minutes(10);
+    earlier->read = 60;
+    earlier->complete30 = true;
+    std::unique_lock lk(r.c.mu);
+    r.c.snapshot.participants[0].scout = earlier;
+  }
+  r.begin();
+  ASSERT_EQ(r.report("a")->state, "loading");
+  r.round(std::nullopt, kCutoff - days(30));
+  auto kept = r.report("a");
+  EXPECT_EQ(kept->read, 60);
+  EXPECT_TRUE(kept->retained);
+  EXPECT_EQ(kept->message, "保留上次统计");
+  EXPECT_EQ(kept->state, "loading");
+  EXPECT_NE(kept->responseId, 0u);
+  r.round(std::nullopt, kCutoff - days(30));
+  EXPECT_TRUE(r.report("a")->retained);
+  r.round(std::nullopt, kCutoff - days(30));
+  auto caught = r.report("a");
+  EXPECT_EQ(caught->read, 60);
+  EXPECT_FALSE(caught->retained);
+  EXPECT_EQ(caught->fetchedAt, kCutoff);
 }
 
 TEST(ScoutRoundTest, TwoReadersAtATimeEachPausingAfterItsPage) {

@@ -235,10 +235,9 @@ void ScoutPreparation::RememberProgress(const ScoutCursor& cursor, WallTime now)
   // oldest make room.
   if (!progress_->contains(cursor.player.puuid)) {
     while (progress_->size() >= kScoutProgressLimit) {
-      auto oldest = std::min_element(progress_->begin(), progress_->end(),
-                                     [](const auto& a, const auto& b) {
-                                       return a.second.at < b.second.at;
-                                     });
+      auto oldest =
+          std::min_element(progress_->begin(), progress_->end(),
+                           [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
       progress_->erase(oldest);
     }
   }

@@ -1,8 +1,6 @@
 // The scouting state between tasks: mode in effect and queue choice, scope and budget, target
 // picking with the report cache, the stop step, the publishing rule and the remembered walks,
 // and what a connection change leaves of them. All on the fake clock.
-#include "engine/scouting.h"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -10,15 +8,16 @@
 #include "apperrors/apperrors.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
+#include "engine/scouting.h"
 #include "engine/scouting_test_support.h"
 
 namespace mq::engine {
 namespace {
 
+using scouttest::Game;
 using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
-using scouttest::Game;
 
 core::Participant Row(std::string puuid, std::string identity = "known") {
   core::Participant p = core::NewParticipant();
@@ -385,9 +384,11 @@ TEST(ScoutStateTest, ReportCacheAndRememberedWalksAreBounded) {
     return c;
   };
   // Stale and unresumable walks go first when the map is full.
-  for (int i = 0; i < 8; ++i) s.RememberProgress(cursor("old" + std::to_string(i), 20), clock->Now());
+  for (int i = 0; i < 8; ++i)
+    s.RememberProgress(cursor("old" + std::to_string(i), 20), clock->Now());
   clock->Advance(minutes(6));
-  for (int i = 0; i < 8; ++i) s.RememberProgress(cursor("new" + std::to_string(i), 20), clock->Now());
+  for (int i = 0; i < 8; ++i)
+    s.RememberProgress(cursor("new" + std::to_string(i), 20), clock->Now());
   EXPECT_EQ(s.RememberedWalks(), 16u);
   s.RememberProgress(cursor("next", 20), clock->Now());
   EXPECT_EQ(s.RememberedWalks(), 9u);

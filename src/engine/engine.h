@@ -60,6 +60,10 @@ class Engine {
   engine::PublicationMetrics PublicationMetrics() const;
   // The wait before the next poll.
   Duration PollInterval() const;
+  // The page's choice of the scouting queue, 0 meaning automatic. A queue outside the
+  // game-mode catalog fails with "InvalidQueue" and changes nothing; the current snapshot
+  // comes with the error. Safe from any task.
+  std::pair<core::Snapshot, Error> SetScoutQueue(int queue);
 
   // The engine's internals, for the engine's own tests.
   EngineCore& core() { return *core_; }

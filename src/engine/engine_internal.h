@@ -130,6 +130,22 @@ struct EngineCore {
   bool newSelectionLocked(const source::SessionMetadata& next) const;
   bool modeDiscoveredLocked() const;
 
+  // scouting_engine.cc: the queue choice and what a scouting task applies under the lock.
+  int scoutModeLocked() const;
+  std::pair<core::Snapshot, Error> SetScoutQueue(int queue);
+  bool scoutValidLocked(const ScoutTask& task) const;
+  bool saveScout(const ScoutTask& task, const std::string& id, core::ScoutReport report);
+  ScoutCursor resumeScoutCursor(const core::Participant& player) const;
+  void rememberScoutProgress(const ScoutTask& task, const ScoutCursor& cursor);
+  // scouting_rounds.cc: a task's reads, made without the engine's lock.
+  void scoutPageRound(const Context& ctx, ScoutTask& task, std::vector<ScoutCursor>& cursors,
+                      const std::optional<core::ScoutSeason>& season, WallTime boundary);
+  void readScoutPage(const Context& ctx, ScoutTask& task, ScoutCursor& cursor,
+                     const std::optional<core::ScoutSeason>& season, WallTime boundary);
+  void scoutMasteries(const Context& ctx, ScoutTask& task, std::vector<ScoutCursor>& cursors,
+                      const std::optional<core::ScoutSeason>& season);
+  std::optional<core::ScoutSeason> readScoutSeason(const Context& ctx, source::ScoutSource& src);
+
   // watchers.cc
   void syncPhaseEvents(const Context& ctx);
   void syncChampSelectEvents(const Context& ctx);

@@ -112,7 +112,7 @@ void EngineCore::applySessionLocked() {
   } else if (auto* queue = source::As<source::QueueSource>(client.get())) {
     snapshot.queueId = queue->CurrentQueue();
   }
-  const int actual = scouting.Mode();
+  const int actual = scoutModeLocked();
   snapshot.actualScoutQueue = actual;
   snapshot.scoutQueue = scouting.QueueFor(actual);
 }

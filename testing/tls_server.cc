@@ -293,7 +293,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       self->server_->addPeer(self->peer_);
       if (self->route_.onOpen) self->route_.onOpen(self->peer_);
       if (!self->queue_.empty()) self->doWrite();
-      self->doRead();
+      if (self->route_.neverRead) {
+        // No pending read keeps the session alive: a wait that never ends does, until the
+        // server stops.
+        self->hold_.expires_at(net::steady_timer::time_point::max());
+        self->hold_.async_wait([self](beast::error_code) {});
+      } else {
+        self->doRead();
+      }
     });
   }
 
@@ -363,6 +370,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::shared_ptr<PeerHandle> peer_;
   beast::flat_buffer buffer_;
   std::deque<Out> queue_;
+  net::steady_timer hold_{ws_.get_executor()};
 };
 
 template <class Fn>

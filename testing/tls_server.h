@@ -104,6 +104,10 @@ struct WebSocketRoute {
   std::function<void(const std::shared_ptr<WebSocketPeer>&)> onOpen;
   std::function<void(const std::shared_ptr<WebSocketPeer>&, const std::string& message, bool text)>
       onMessage;
+  // The server never reads the client's frames after the upgrade (onMessage never runs, and
+  // WaitClosed does not see the client leave): once the socket's buffers are full, the
+  // client's writes wait, as with a peer that stalled. The connection stays until Stop().
+  bool neverRead = false;
 };
 
 struct TlsServerOptions {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/http_client_internal.h"
+
 namespace mq {
 namespace {
 
@@ -77,23 +79,6 @@ struct UrlHandle {
     return s;
   }
 };
-
-// The location a redirect names, resolved against the URL that answered.
-std::optional<std::string> resolveLocation(const std::string& base, const std::string& location) {
-  UrlHandle u;
-  if (u.h == nullptr) return std::nullopt;
-  if (curl_url_set(u.h, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.h, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  return u.get(CURLUPART_URL);
-}
-
-bool isHttps(std::string_view url) {
-  return url.size() > 8 && equalFold(url.substr(0, 8), "https://");
-}
-
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 }  // namespace
 
@@ -191,28 +176,26 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     size_t len = size * n;
     std::string_view line(data, len);
-    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
-      // A new status line (after an interim 1xx answer): only the last response's fields count.
-      t->response.headers = HttpHeaders();
-      return len;
-    }
-    if (line == "\r\n" || line == "\n") {
-      // The end of a head. An interim 1xx answer is followed by another head.
-      long status = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-      if (status >= 200 || status == 0) {
-        t->headDone = true;
-        t->headStatus = static_cast<int>(status);
-        if (t->wantBody && !t->wantBody(t->headStatus, t->response.headers)) {
-          t->response.bodySkipped = true;
-          return 0;  // ends the transfer here (CURLE_WRITE_ERROR)
+    switch (http_internal::ReadHeadLine(line, t->response.headers)) {
+      case http_internal::HeadLine::kEnd: {
+        // The end of a head. An interim 1xx answer is followed by another head.
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 || status == 0) {
+          t->headDone = true;
+          t->headStatus = static_cast<int>(status);
+          if (t->wantBody && !t->wantBody(t->headStatus, t->response.headers)) {
+            t->response.bodySkipped = true;
+            return 0;  // ends the transfer here (CURLE_WRITE_ERROR)
+          }
         }
+        return len;
       }
-      return len;
+      case http_internal::HeadLine::kStatusLine:
+      case http_internal::HeadLine::kField:
+      case http_internal::HeadLine::kIgnored:
+        return len;
     }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return len;
-    t->response.headers.Add(std::string(line.substr(0, colon)), trimSpace(line.substr(colon + 1)));
     return len;
   }
 };
@@ -494,7 +477,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& reque
 
 Result<HttpResponse> HttpClient::DoWithHead(const Context& ctx, const HttpRequest& request) {
   if (Error err = ctx.Err()) return err;
-  if (!isHttps(request.url)) return NewError("http: only https URLs are allowed");
+  if (!http_internal::IsHttps(request.url)) return NewError("http: only https URLs are allowed");
   const HttpClientOptions& opts = impl_->options;
   const size_t cap = request.bodyCap.value_or(opts.bodyCap);
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -512,39 +495,78 @@ Result<HttpResponse> HttpClient::DoWithHead(const Context& ctx, const HttpReques
     }
     auto res = impl_->perform(ctx, cur, timeoutMs, cap, crossed);
     if (!res.ok() || res->bodyError) return res;
-    if (opts.redirects.mode == RedirectPolicy::Mode::kNone || !isRedirect(res->status)) return res;
-    auto location = res->headers.Get("Location");
-    if (!location) return res;
-    auto next = resolveLocation(cur.url, *location);
-    if (!next) return NewError("http: invalid redirect location");
-    // Only https is ever followed; anything else is handed back like a foreign origin.
-    if (!isHttps(*next)) return res;
-    const bool sameOrigin = UrlOrigin(*next) == UrlOrigin(cur.url);
-    if (opts.redirects.mode == RedirectPolicy::Mode::kSameOrigin && !sameOrigin) return res;
-    if (hop + 1 > opts.redirects.maxHops) {
-      return NewError("http: stopped after " + std::to_string(opts.redirects.maxHops) +
-                      " redirects");
-    }
-    if (opts.redirects.mode == RedirectPolicy::Mode::kHook) {
-      RedirectStep step{*res, *next, hop + 1};
-      if (opts.redirects.hook(step) == RedirectAction::kReturnResponse) return res;
-    }
-    if (!sameOrigin) {
-      // Credentials stay with the origin they were meant for.
-      cur.headers.Remove("Authorization");
-      cur.headers.Remove("Cookie");
-      cur.headers.Remove("Proxy-Authorization");
-      crossed = true;
-    }
-    const int s = res->status;
-    if ((s == 303 && cur.method != "HEAD") || ((s == 301 || s == 302) && cur.method == "POST")) {
-      cur.method = "GET";
-      cur.body.reset();
-      cur.headers.Remove("Content-Type");
-      cur.headers.Remove("Content-Length");
-    }
-    cur.url = std::move(*next);
+    auto follow = http_internal::FollowRedirect(opts.redirects, *res, hop, cur, crossed);
+    if (!follow.ok()) return follow.error();
+    if (!*follow) return res;
   }
 }
 
+namespace http_internal {
+
+HeadLine ReadHeadLine(std::string_view line, HttpHeaders& headers) {
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    // A new status line (after an interim 1xx answer): only the last answer's fields count.
+    headers = HttpHeaders();
+    return HeadLine::kStatusLine;
+  }
+  if (line == "\r\n" || line == "\n") return HeadLine::kEnd;
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return HeadLine::kIgnored;
+  headers.Add(std::string(line.substr(0, colon)), trimSpace(line.substr(colon + 1)));
+  return HeadLine::kField;
+}
+
+std::optional<std::string> ResolveLocation(const std::string& base, const std::string& location) {
+  UrlHandle u;
+  if (u.h == nullptr) return std::nullopt;
+  if (curl_url_set(u.h, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.h, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return u.get(CURLUPART_URL);
+}
+
+bool IsHttps(std::string_view url) {
+  return url.size() > 8 && equalFold(url.substr(0, 8), "https://");
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Result<bool> FollowRedirect(const RedirectPolicy& policy, const HttpResponse& res, int hop,
+                            HttpRequest& cur, bool& crossed) {
+  if (policy.mode == RedirectPolicy::Mode::kNone || !IsRedirect(res.status)) return false;
+  auto location = res.headers.Get("Location");
+  if (!location) return false;
+  auto next = ResolveLocation(cur.url, *location);
+  if (!next) return NewError("http: invalid redirect location");
+  // Only https is ever followed; anything else is handed back like a foreign origin.
+  if (!IsHttps(*next)) return false;
+  const bool sameOrigin = UrlOrigin(*next) == UrlOrigin(cur.url);
+  if (policy.mode == RedirectPolicy::Mode::kSameOrigin && !sameOrigin) return false;
+  if (hop + 1 > policy.maxHops) {
+    return NewError("http: stopped after " + std::to_string(policy.maxHops) + " redirects");
+  }
+  if (policy.mode == RedirectPolicy::Mode::kHook) {
+    RedirectStep step{res, *next, hop + 1};
+    if (policy.hook(step) == RedirectAction::kReturnResponse) return false;
+  }
+  if (!sameOrigin) {
+    // Credentials stay with the origin they were meant for.
+    cur.headers.Remove("Authorization");
+    cur.headers.Remove("Cookie");
+    cur.headers.Remove("Proxy-Authorization");
+    crossed = true;
+  }
+  const int s = res.status;
+  if ((s == 303 && cur.method != "HEAD") || ((s == 301 || s == 302) && cur.method == "POST")) {
+    cur.method = "GET";
+    cur.body.reset();
+    cur.headers.Remove("Content-Type");
+    cur.headers.Remove("Content-Length");
+  }
+  cur.url = std::move(*next);
+  return true;
+}
+
+}  // namespace http_internal
 }  // namespace mq

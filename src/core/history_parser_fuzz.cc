@@ -4,12 +4,15 @@
 // would.
 //
 // Random bytes rarely make a history document, so the first byte picks a place in one of the
-// two hand-written fixtures and the remaining bytes replace the JSON value there (byte 0 of
-// the list replaces the whole document). That reaches the record and participant rules
-// without a seed corpus.
+// two hand-written fixtures, or in a three-game document made from them, and the remaining
+// bytes replace the JSON value there (byte 0 of the list replaces the whole document). That
+// reaches the record and participant rules, duplicates and the ordering without a seed
+// corpus. The matches come back once each, newest first.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,18 +67,38 @@ std::vector<Splice> makeSplices() {
       "/games/games/0/participantIdentities/2",
       "/games/games/0/participantIdentities/2/player",
   };
+  // Documents of three games: the fixture's game, a later copy with another id, and the
+  // fixture's game again (a duplicate). The fuzzer's value in the second game's id or start
+  // makes it a duplicate too, or moves it before or after the first.
+  const char* multiPaths[] = {
+      "/games/games/1",
+      "/games/games/1/gameId",
+      "/games/games/1/gameCreation",
+      "/games/games/1/participants/2/puuid",
+      "/games/games/2/gameId",
+      "/games/games/2/gameCreation",
+  };
+  auto splice = [&](const json& doc, const char* path, std::string_view target) {
+    json edited = doc;
+    const json::json_pointer ptr(path);
+    if (!edited.contains(ptr)) return;
+    edited[ptr] = std::string(kMarker.substr(1, kMarker.size() - 2));
+    const std::string dumped = edited.dump();
+    const size_t at = dumped.find(kMarker);
+    if (at == std::string::npos) return;
+    out.push_back({dumped.substr(0, at), dumped.substr(at + kMarker.size()), target});
+  };
   for (const auto& [text, target] : docs) {
     const json doc = json::parse(text);
-    for (const char* path : paths) {
-      json edited = doc;
-      const json::json_pointer ptr(path);
-      if (!edited.contains(ptr)) continue;
-      edited[ptr] = std::string(kMarker.substr(1, kMarker.size() - 2));
-      const std::string dumped = edited.dump();
-      const size_t at = dumped.find(kMarker);
-      if (at == std::string::npos) continue;
-      out.push_back({dumped.substr(0, at), dumped.substr(at + kMarker.size()), target});
-    }
+    for (const char* path : paths) splice(doc, path, target);
+    json multi = doc;
+    json& games = multi["games"]["games"];
+    json later = games[0];
+    later["gameId"] = later.value("gameId", int64_t{1}) + 1;
+    later["gameCreation"] = later.value("gameCreation", int64_t{0}) + 86400000;
+    games.push_back(later);
+    games.push_back(doc["games"]["games"][0]);
+    for (const char* path : multiPaths) splice(multi, path, target);
   }
   return out;
 }
@@ -99,7 +122,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int reasons = 0;
   for (const auto& [reason, count] : meta.reasons) reasons += count;
   if (reasons != meta.excluded) __builtin_trap();
+  std::set<int64_t> ids;
+  bool undated = false;
+  std::optional<mq::WallTime> previous;
   for (const Match& m : got.history.matches) {
+    // Every game once, newest first, the undated ones last.
+    if (m.gameId < 1 || !ids.insert(m.gameId).second) __builtin_trap();
+    if (m.playedAt) {
+      if (undated || (previous && *m.playedAt > *previous)) __builtin_trap();
+      previous = m.playedAt;
+    } else {
+      undated = true;
+    }
     if (m.performance && !(m.performance->score >= 0 && m.performance->score <= 10)) {
       __builtin_trap();
     }

@@ -1,13 +1,30 @@
 // Feeds arbitrary bytes to the regional-service parsers. The first byte picks the document:
 // a history page, a match-detail record or a timeline record (checked against a fixed
-// 10-player scoreboard whose participant 3 is the target).
+// 10-player scoreboard whose participant 3 is the target), or an edited Arena record.
+//
+// Random bytes never make a record that passes the platform and game checks, so the Arena
+// cases take the hand-written Arena record, replace the JSON value at one place with the rest
+// of the input, and give it to the page and the detail parsers: the Arena identities,
+// placements and team counts are then verified for real. A placement read is within 1..32 and
+// never beyond the team count it comes with.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/arena.h"
 #include "core/sgp_parser.h"
 
 namespace {
+
+constexpr std::int64_t kArenaGame = 7100000777;
+constexpr std::string_view kArenaTarget = "puuid-a03";
 
 mq::core::MatchDetail scoreboard() {
   mq::core::MatchDetail d;
@@ -22,16 +39,76 @@ mq::core::MatchDetail scoreboard() {
   return d;
 }
 
+struct Splice {
+  std::string prefix, suffix;
+};
+
+std::vector<Splice> arenaSplices() {
+  auto p = std::filesystem::path(__FILE__).parent_path() / "testdata" / "sgp_arena_record.json";
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (ss.str().empty()) std::abort();  // the fuzz target is run from its source tree
+  const nlohmann::json record = nlohmann::json::parse(ss.str());
+  constexpr std::string_view kMarker = "\"@@splice@@\"";
+  std::vector<Splice> out;
+  // "/unused" adds a key the parsers ignore: any JSON value there leaves the record whole.
+  for (const char* path : {
+           "/unused",
+           "/metadata/participants",
+           "/metadata/participants/2",
+           "/metadata/participants/15",
+           "/metadata/match_id",
+           "/json/queueId",
+           "/json/mapId",
+           "/json/participants",
+           "/json/participants/2",
+           "/json/participants/2/puuid",
+           "/json/participants/2/participantId",
+           "/json/participants/2/playerSubteamId",
+           "/json/participants/2/subteamPlacement",
+           "/json/participants/2/placement",
+           "/json/participants/3/playerSubteamId",
+           "/json/participants/3/subteamPlacement",
+           "/json/participants/8/subteamPlacement",
+           "/json/participants/15",
+           "/json/participants/15/playerSubteamId",
+       }) {
+    nlohmann::json edited = record;
+    const nlohmann::json::json_pointer ptr(path);
+    if (std::string_view(path) != "/unused" && !edited.contains(ptr)) continue;
+    edited[ptr] = std::string(kMarker.substr(1, kMarker.size() - 2));
+    const std::string dumped = edited.dump();
+    const size_t at = dumped.find(kMarker);
+    if (at == std::string::npos) continue;
+    out.push_back({dumped.substr(0, at), dumped.substr(at + kMarker.size())});
+  }
+  return out;
+}
+
+void checkArena(const mq::core::Match& m) {
+  if (!m.arena) return;
+  if (!mq::core::validArenaPlace(m.arena->placement)) __builtin_trap();
+  if (m.arena->teamCount) {
+    const int teams = *m.arena->teamCount;
+    if (teams < 1 || teams > mq::core::kMaxArenaPlace || m.arena->placement > teams) {
+      __builtin_trap();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static const mq::core::MatchDetail detail = scoreboard();
+  static const std::vector<Splice> splices = arenaSplices();
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       mq::core::ParsedHistory r = mq::core::ParseSGPHistory(bytes, "puuid-03", "HN1");
       if (r.history.matches.size() > mq::core::kSGPPageMaxRecords) __builtin_trap();
+      for (const auto& m : r.history.matches) checkArena(m);
       break;
     }
     case 1: {
@@ -39,9 +116,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (r.ok() && r->players.size() > 64) __builtin_trap();
       break;
     }
-    default: {
+    case 2: {
       auto r = mq::core::ParseSGPTimeline(bytes, "puuid-03", "HN1", detail);
       if (r.ok() && r->frames.empty()) __builtin_trap();
+      break;
+    }
+    default: {
+      const Splice& splice = splices[(data[0] / 4) % splices.size()];
+      std::string record = splice.prefix;
+      record.append(bytes);
+      record += splice.suffix;
+      const std::string page = "{\"games\":[" + record + "]}";
+      mq::core::ParsedHistory r = mq::core::ParseSGPHistory(page, kArenaTarget, "HN1");
+      if (r.history.matches.size() > 1) __builtin_trap();
+      for (const auto& m : r.history.matches) {
+        if (m.gameId != kArenaGame) __builtin_trap();
+        checkArena(m);
+      }
+      auto d = mq::core::ParseSGPMatchDetail(record, kArenaGame, kArenaTarget, "HN1");
+      if (d.ok()) {
+        if (d->players.size() > mq::core::kSGPMaxParticipants) __builtin_trap();
+        for (const auto& p : d->players) checkArena(p.summary);
+      }
       break;
     }
   }

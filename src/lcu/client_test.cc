@@ -187,6 +187,22 @@ TEST(ClientRequestTest, SuccessStatusIsMeasured) {
   EXPECT_EQ(m1.calls, m0.calls + 1);
   EXPECT_EQ(m1.failed, m0.failed);
   EXPECT_EQ(m1.lastStatus, 200);
+
+  // Another accepted status is recorded as it came, not as a plain success.
+  server->Route("POST", "/lol-matchmaking/v1/ready-check/accept",
+                [](const ServerRequest&) { return ServerResponse::Text(204, ""); });
+  Client client = trustedClient(*server);
+  const diagnostics::Metric accept0 = metric("ready-check-accept");
+  ASSERT_TRUE(call(client, "POST", "/lol-matchmaking/v1/ready-check/accept").ok());
+  const diagnostics::Metric accept = metric("ready-check-accept");
+  EXPECT_EQ(accept.lastStatus, 204);
+  EXPECT_EQ(accept.failed, accept0.failed);
+  const std::string chat = "/lol-chat/v1/conversations/abc%40champ-select.pvp.net/messages";
+  server->Route("POST", chat, [](const ServerRequest&) { return ServerResponse::Json("{}", 201); });
+  const diagnostics::Metric sent0 = metric("chat-send");
+  ASSERT_TRUE(call(client, "POST", chat, std::string("{}")).ok());
+  EXPECT_EQ(metric("chat-send").lastStatus, 201);
+  EXPECT_EQ(metric("chat-send").failed, sent0.failed);
 }
 
 TEST(ClientRequestTest, BrokenBodiesAndRejectedStatuses) {

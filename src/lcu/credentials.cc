@@ -103,4 +103,18 @@ Result<Credentials> ParseConnectionArgs(const std::vector<std::string>& args) {
   return Credentials{*p, std::move(*token), region.value_or("")};
 }
 
+Result<std::vector<std::string>> SplitCommandLine(std::string_view text) {
+  if (text.empty() || text.size() > kMaxCommandLineBytes) return invalid();
+  if (text.back() == '\0') text.remove_suffix(1);
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (;;) {
+    size_t nul = text.find('\0', start);
+    args.emplace_back(text.substr(start, nul == std::string_view::npos ? nul : nul - start));
+    if (nul == std::string_view::npos) break;
+    start = nul + 1;
+  }
+  return args;
+}
+
 }  // namespace mq::lcu

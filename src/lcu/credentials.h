@@ -40,6 +40,13 @@ Result<Credentials> ParseLockfile(std::string_view text);
 // "ClientConfigurationInvalid".
 Result<Credentials> ParseConnectionArgs(const std::vector<std::string>& args);
 
+inline constexpr size_t kMaxCommandLineBytes = 131072;
+
+// Splits a command line in the form the system keeps it (arguments each ended by a NUL; the
+// last NUL may be missing) into its arguments. Empty text, or more than kMaxCommandLineBytes,
+// is "ClientConfigurationInvalid".
+Result<std::vector<std::string>> SplitCommandLine(std::string_view text);
+
 }  // namespace mq::lcu
 
 template <>

@@ -1,5 +1,5 @@
-// Outside text through the lockfile and command-line parsers: nothing crashes, and whatever
-// parses is usable credentials.
+// Outside text through the lockfile parser and the command line's split and parser: nothing
+// crashes, and whatever parses is usable credentials.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,15 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkCredentials(lockfile);
   if (lockfile.ok()) check(lockfile->Password.find(':') == std::string::npos);
 
-  std::vector<std::string> args;
-  size_t start = 0;
-  for (;;) {
-    size_t nul = in.find('\0', start);
-    args.emplace_back(in.substr(start, nul - start));
-    if (nul == std::string_view::npos) break;
-    start = nul + 1;
+  // The command line as the process table reads it; joined again it gives the text back.
+  auto args = mq::lcu::SplitCommandLine(in);
+  if (!args.ok()) {
+    check(in.empty() || in.size() > mq::lcu::kMaxCommandLineBytes);
+    return 0;
   }
-  mq::Result<mq::lcu::Credentials> cmd = mq::lcu::ParseConnectionArgs(args);
+  check(!args->empty());
+  std::string joined;
+  for (size_t i = 0; i < args->size(); ++i) {
+    if (i > 0) joined += '\0';
+    joined += (*args)[i];
+  }
+  check(joined == in || joined + '\0' == in);
+  mq::Result<mq::lcu::Credentials> cmd = mq::lcu::ParseConnectionArgs(*args);
   checkCredentials(cmd);
   if (cmd.ok())
     check(cmd->Password.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);

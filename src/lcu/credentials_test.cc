@@ -118,6 +118,23 @@ TEST(ParseConnectionArgsTest, Table) {
   }
 }
 
+TEST(CredentialsTest, SplitCommandLine) {
+  using Args = std::vector<std::string>;
+  const std::string nul(1, '\0');
+  EXPECT_EQ(*SplitCommandLine("client" + nul + "--app-port=7" + nul),
+            (Args{"client", "--app-port=7"}));
+  EXPECT_EQ(*SplitCommandLine("client" + nul + "--x"), (Args{"client", "--x"}));
+  // Empty arguments are kept; only the one final NUL ends the last argument.
+  EXPECT_EQ(*SplitCommandLine("a" + nul + nul + "b" + nul + nul), (Args{"a", "", "b", ""}));
+  EXPECT_EQ(*SplitCommandLine(nul), (Args{""}));
+  for (const std::string& bad : {std::string(), std::string(kMaxCommandLineBytes + 1, 'a')}) {
+    auto r = SplitCommandLine(bad);
+    ASSERT_FALSE(r.ok()) << bad.size();
+    EXPECT_EQ(apperrors::CodeOf(r.error()), apperrors::kClientConfigurationInvalid);
+  }
+  EXPECT_TRUE(SplitCommandLine(std::string(kMaxCommandLineBytes, 'a')).ok());
+}
+
 TEST(CredentialsTest, TextFormsRedactThePassword) {
   Credentials cred{2999, "hunter2-secret", "TEN\nCENT"};
   std::ostringstream os;

@@ -79,8 +79,8 @@ class EventStreamTest : public ::testing::Test {
   }
 
   template <class Fn>
-  void start(Fn fn) {
-    call_ = WithCancel(Context::Background());
+  void start(Fn fn, std::shared_ptr<Clock> clock = nullptr) {
+    call_ = WithCancel(clock ? Context::Background(clock) : Context::Background());
     watcher_ = std::thread([this, fn] { result_ = fn(call_.ctx); });
   }
   // Waits for the watcher to return and gives its end text.
@@ -239,15 +239,49 @@ TEST_F(EventStreamTest, OpeningGivesUpAfterFiveSeconds) {
   auto clock = FakeClock::Create();
   const MonoTime begin = clock->Monotonic();
   Status s;
-  std::thread watcher([&] {
-    s = WatchPhase(Context::Background(clock), *client_, [](const std::string&) {});
-  });
+  std::thread watcher(
+      [&] { s = WatchPhase(Context::Background(clock), *client_, [](const std::string&) {}); });
   ASSERT_TRUE(server_->WaitForRequests(1));
   ASSERT_TRUE(clock->WaitForTimerAt(begin + std::chrono::seconds(5)));
   clock->Advance(std::chrono::seconds(5));
   watcher.join();
   EXPECT_EQ(s.error().Text(), "本地阶段通知暂不可用，继续有限轮询");
   EXPECT_EQ(diagnostics::Default().Snapshot()["phase-events"].lastStatus, 0);
+}
+
+// A subscription larger than the sockets' buffers: it goes out only while the server reads.
+const std::vector<std::string> kHugeTopic{std::string(size_t{16} << 20, 'x')};
+
+TEST_F(EventStreamTest, SubscribeGivesUpAfterThreeSeconds) {
+  // The server stops reading after the upgrade, so the subscription waits; only its own 3 s
+  // limit ends the wait.
+  testing::WebSocketRoute stalled;
+  stalled.neverRead = true;
+  server_->WebSocket("/", stalled);
+  auto clock = FakeClock::Create();
+  const MonoTime begin = clock->Monotonic();
+  start(
+      [this](const Context& ctx) {
+        return watchTopics(ctx, *client_, kHugeTopic, "/phase-events", kEventReadLimit,
+                           [this](std::string_view) { record("message"); });
+      },
+      clock);
+  ASSERT_TRUE(server_->WaitForPeer());
+  ASSERT_TRUE(clock->WaitForTimerAt(begin + std::chrono::seconds(3)));
+  clock->Advance(std::chrono::seconds(3));
+  EXPECT_EQ(finish(), "本地阶段通知订阅失败，继续有限轮询");
+  EXPECT_THAT(seen(), ::testing::IsEmpty());
+}
+
+TEST_F(EventStreamTest, SubscribeFailsWhenTheServerDropsTheStream) {
+  testing::WebSocketRoute dropping;
+  dropping.onOpen = [](const std::shared_ptr<testing::WebSocketPeer>& peer) { peer->Drop(); };
+  server_->WebSocket("/", dropping);
+  Status s = watchTopics(Context::Background(), *client_, kHugeTopic, "/phase-events",
+                         kEventReadLimit, [](std::string_view) {});
+  EXPECT_EQ(s.error().Text(), "本地阶段通知订阅失败，继续有限轮询");
+  // The opening itself worked and is measured so.
+  EXPECT_EQ(diagnostics::Default().Snapshot()["phase-events"].lastStatus, 101);
 }
 
 }  // namespace

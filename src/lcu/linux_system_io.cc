@@ -11,13 +11,12 @@
 #include <memory>
 
 #include "apperrors/apperrors.h"
+#include "lcu/credentials.h"
 #include "lcu/process_table.h"
 #include "lcu/system_io.h"
 
 namespace mq::lcu {
 namespace {
-
-constexpr size_t kMaxCommandLineBytes = 131072;
 
 mq::Error invalid() { return apperrors::New(apperrors::kClientConfigurationInvalid); }
 
@@ -142,17 +141,7 @@ class LinuxProcessTable final : public ProcessTable {
       return fromErrno(err, isGone(err) ? apperrors::kClientUnavailable
                                         : apperrors::kClientConfigurationInvalid);
     }
-    if (text.empty() || text.size() > kMaxCommandLineBytes) return invalid();
-    if (text.back() == '\0') text.pop_back();
-    std::vector<std::string> args;
-    size_t start = 0;
-    for (;;) {
-      size_t nul = text.find('\0', start);
-      args.push_back(text.substr(start, nul - start));
-      if (nul == std::string::npos) break;
-      start = nul + 1;
-    }
-    return args;
+    return SplitCommandLine(text);
   }
 };
 

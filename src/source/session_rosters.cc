@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "core/identity.h"
 #include "core/roster.h"
+#include "source/client_documents.h"
 #include "source/tencent_lcu.h"
 
 namespace mq::source {
@@ -73,7 +74,8 @@ Status readFactFields(const json::Value& doc, FactFields& f) {
   });
 }
 
-// The session facts of a game-flow session or lobby document; nothing when it does not decode.
+}  // namespace
+
 std::optional<SessionMetadata> parseSessionMetadata(std::string_view body, bool lobby) {
   auto doc = json::Parse(body);
   if (!doc.ok()) return std::nullopt;
@@ -114,14 +116,6 @@ std::optional<SessionMetadata> parseSessionMetadata(std::string_view body, bool 
   return m;
 }
 
-// Game id, queue id and chat conversation id of a champ-select document. What cannot be read
-// counts as 0 or empty.
-struct SelectionFacts {
-  int64_t gameId = 0;
-  int64_t queueId = 0;
-  std::string chatId;
-};
-
 SelectionFacts readSelectionMetadata(std::string_view body) {
   SelectionFacts out;
   auto doc = json::Parse(body);
@@ -136,7 +130,17 @@ SelectionFacts readSelectionMetadata(std::string_view body) {
   return out;
 }
 
-}  // namespace
+std::optional<FlowGame> readFlowGame(std::string_view body) {
+  auto doc = json::Parse(body);
+  if (!doc.ok() || !doc->is_object()) return std::nullopt;
+  FlowGame out;
+  if (!json::Read(*doc, "phase", out.phase).ok()) return std::nullopt;
+  Status s = json::WithObject(*doc, "gameData", [&](const json::Value& gd) {
+    return json::Read(gd, "gameId", out.gameId);
+  });
+  if (!s.ok() || out.gameId <= 0) return std::nullopt;
+  return out;
+}
 
 Result<SessionRoster> TencentLCU::ReadLobby(const Context& ctx) {
   auto body = client_.Get(ctx, kLobbyPath);
@@ -183,17 +187,10 @@ Result<SessionRoster> TencentLCU::ReadSelection(const Context& ctx,
   // The champ-select document names no queue: the game-flow session of the same game does.
   auto flow = client_.Get(ctx, kGameflowSessionPath);
   if (!flow.ok()) return out;
-  auto doc = json::Parse(*flow);
-  if (!doc.ok() || !doc->is_object()) return out;
-  std::string phase;
-  int64_t flowGameId = 0;
-  if (!json::Read(*doc, "phase", phase).ok()) return out;
-  Status s = json::WithObject(*doc, "gameData", [&](const json::Value& gd) {
-    return json::Read(gd, "gameId", flowGameId);
-  });
-  if (!s.ok() || flowGameId <= 0) return out;
-  const bool sameGame =
-      (sel.gameId > 0 && sel.gameId == flowGameId) || (sel.gameId == 0 && phase == "ChampSelect");
+  const auto game = readFlowGame(*flow);
+  if (!game) return out;
+  const bool sameGame = (sel.gameId > 0 && sel.gameId == game->gameId) ||
+                        (sel.gameId == 0 && game->phase == "ChampSelect");
   if (!sameGame) return out;
   if (auto facts = parseSessionMetadata(*flow, false)) {
     out.session.QueueID = facts->QueueID;

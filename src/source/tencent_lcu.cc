@@ -9,6 +9,7 @@
 #include "core/identity.h"
 #include "core/roster.h"
 #include "lcu/event_stream.h"
+#include "source/client_documents.h"
 
 namespace mq::source {
 namespace {
@@ -21,12 +22,7 @@ constexpr std::string_view kPhasePath = "/lol-gameflow/v1/gameflow-phase";
 // local API's own 5 s limit normally ends it first.
 constexpr Duration kAccountReadLimit = std::chrono::seconds(10);
 
-// The account document reduced to what the identity needs; nothing when it does not decode or
-// its PUUID is not usable.
-struct AccountDoc {
-  std::string puuid;
-  std::string name;
-};
+}  // namespace
 
 std::optional<AccountDoc> parseAccount(std::string_view body) {
   auto doc = json::Parse(body);
@@ -40,7 +36,40 @@ std::optional<AccountDoc> parseAccount(std::string_view body) {
   return out;
 }
 
-}  // namespace
+Result<std::string> parsePhase(std::string_view body) {
+  auto doc = json::Parse(body);
+  std::string phase;
+  Status s = doc.ok() ? json::Decode(*doc, "phase", phase) : Status(doc.error());
+  if (!s.ok()) return apperrors::Normalize(s.error(), apperrors::kInvalidResponse);
+  return phase;
+}
+
+Result<std::string> parseSummonerName(std::string_view body, std::string_view puuid) {
+  auto doc = json::Parse(body);
+  if (!doc.ok()) return doc.error();
+  if (Status s = json::CheckObject(*doc, "summoner"); !s.ok()) return s.error();
+  std::string gotPUUID;
+  core::NameFields names;
+  if (Status s = json::Read(*doc, "puuid", gotPUUID); !s.ok()) return s.error();
+  if (Status s = core::ReadNameFields(*doc, names); !s.ok()) return s.error();
+  if (gotPUUID != puuid) return std::string();
+  return core::Name(names);
+}
+
+Result<std::vector<AliasEntry>> parseAliasList(std::string_view body) {
+  auto doc = json::Parse(body);
+  if (!doc.ok() || !doc->is_array()) return apperrors::New(apperrors::kInvalidResponse);
+  std::vector<AliasEntry> found;
+  for (const json::Value& e : *doc) {
+    AliasEntry a;
+    if (!json::CheckObject(e, "alias").ok() || !json::Read(e, "puuid", a.puuid).ok() ||
+        !json::Read(e, "gameName", a.gameName).ok() || !json::Read(e, "tagLine", a.tagLine).ok()) {
+      return apperrors::New(apperrors::kInvalidResponse);
+    }
+    found.push_back(std::move(a));
+  }
+  return found;
+}
 
 TencentLCU::TencentLCU(lcu::Client client) : TencentLCU(std::move(client), RegionalOptions{}) {}
 
@@ -56,11 +85,7 @@ std::string TencentLCU::Region() { return std::string(kRegionCN); }
 Result<std::string> TencentLCU::Phase(const Context& ctx) {
   auto body = client_.Get(ctx, kPhasePath);
   if (!body.ok()) return body.error();
-  auto doc = json::Parse(*body);
-  std::string phase;
-  Status s = doc.ok() ? json::Decode(*doc, "phase", phase) : Status(doc.error());
-  if (!s.ok()) return apperrors::Normalize(s.error(), apperrors::kInvalidResponse);
-  return phase;
+  return parsePhase(*body);
 }
 
 Result<std::string> TencentLCU::Name(const Context& ctx, std::string_view puuid) {
@@ -71,17 +96,9 @@ Result<std::string> TencentLCU::Name(const Context& ctx, std::string_view puuid)
   if (core::IsKnownPUUID(puuid)) {
     auto body = client_.Get(ctx, std::string(kSummonerByPUUIDPath) + EscapePathSegment(puuid));
     if (!body.ok()) return body.error();
-    auto doc = json::Parse(*body);
-    if (!doc.ok()) return doc.error();
-    if (Status s = json::CheckObject(*doc, "summoner"); !s.ok()) return s.error();
-    std::string gotPUUID;
-    core::NameFields names;
-    if (Status s = json::Read(*doc, "puuid", gotPUUID); !s.ok()) return s.error();
-    if (Status s = core::ReadNameFields(*doc, names); !s.ok()) return s.error();
-    if (gotPUUID == puuid) {
-      std::string name = core::Name(names);
-      if (!name.empty()) return name;
-    }
+    auto name = parseSummonerName(*body, puuid);
+    if (!name.ok()) return name.error();
+    if (!name->empty()) return std::move(*name);
   }
   return NewError(std::string(kErrNameUnavailable));
 }
@@ -100,23 +117,11 @@ Result<core::Participant> TencentLCU::FindByRiotID(const Context& ctx, std::stri
     return apperrors::Normalize(body.error(), apperrors::kDataUnavailable);
   }
 
-  auto doc = json::Parse(*body);
-  if (!doc.ok() || !doc->is_array()) return apperrors::New(apperrors::kInvalidResponse);
-  struct Alias {
-    std::string puuid, gameName, tagLine;
-  };
-  std::vector<Alias> found;
-  for (const json::Value& e : *doc) {
-    Alias a;
-    if (!json::CheckObject(e, "alias").ok() || !json::Read(e, "puuid", a.puuid).ok() ||
-        !json::Read(e, "gameName", a.gameName).ok() || !json::Read(e, "tagLine", a.tagLine).ok()) {
-      return apperrors::New(apperrors::kInvalidResponse);
-    }
-    found.push_back(std::move(a));
-  }
-  if (found.empty()) return apperrors::New(apperrors::kPlayerNotFound);
-  if (found.size() > 1) return apperrors::New(apperrors::kPlayerIdentityUnavailable);
-  const Alias& a = found.front();
+  auto found = parseAliasList(*body);
+  if (!found.ok()) return found.error();
+  if (found->empty()) return apperrors::New(apperrors::kPlayerNotFound);
+  if (found->size() > 1) return apperrors::New(apperrors::kPlayerIdentityUnavailable);
+  const AliasEntry& a = found->front();
   if (!core::IsKnownPUUID(a.puuid) || !EqualFold(a.gameName, name) || !EqualFold(a.tagLine, tag)) {
     return apperrors::New(apperrors::kPlayerIdentityUnavailable);
   }

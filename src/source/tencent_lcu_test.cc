@@ -471,5 +471,123 @@ TEST_F(TencentLCUTest, SessionFactsAcrossReads) {
   EXPECT_EQ(game->session.MapID, 21);
 }
 
+TEST_F(TencentLCUTest, FindByRiotIDKeepsTheRequestsOwnCode) {
+  struct Case {
+    std::string name;
+    testing::ServerResponse answer;
+    std::string code;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"401", testing::ServerResponse::Json(R"({"message":"no"})", 401), "NotLoggedIn", 401},
+           {"429", testing::ServerResponse::Json("{}", 429), "RateLimited", 429},
+           {"503", testing::ServerResponse::Json("{}", 503), "ServiceBusy", 503},
+           {"404", testing::ServerResponse::Json("{}", 404), "DataUnavailable", 404},
+           {"dropped", testing::ServerResponse::Drop(), "ClientUnavailable", 0},
+       }) {
+    server_->Route("POST", "/lol-summoner/v1/summoners/aliases",
+                   [answer = c.answer](const auto&) { return answer; });
+    auto r = source_->FindByRiotID(ctx_, "Ann#CN1");
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(codeOf(r.error()), c.code) << c.name;
+    EXPECT_EQ(apperrors::Status(r.error()), c.status) << c.name;
+  }
+  CancelableContext ended = WithCancel(ctx_);
+  ended.cancel();
+  auto canceled = source_->FindByRiotID(ended.ctx, "Ann#CN1");
+  ASSERT_FALSE(canceled.ok());
+  EXPECT_EQ(codeOf(canceled.error()), "RequestCanceled");
+}
+
+// A game-flow session whose teamOne is the account and `others` members without a PUUID, all
+// on champion 1.
+std::string partialGameflow(int others) {
+  nlohmann::json team = nlohmann::json::array({{{"puuid", kSelf}, {"championId", 1}}});
+  for (int i = 0; i < others; ++i) team.push_back({{"puuid", ""}, {"championId", 1}});
+  return nlohmann::json{
+      {"phase", "InProgress"},
+      {"gameData", {{"gameId", 55}, {"teamOne", team}, {"teamTwo", nlohmann::json::array()}}}}
+      .dump();
+}
+
+// A champ-select session of `known` members with a PUUID and `hidden` without, all on
+// champion 2.
+std::string partialSelection(int known, int hidden) {
+  nlohmann::json team = nlohmann::json::array();
+  for (int i = 0; i < known + hidden; ++i) {
+    team.push_back({{"cellId", i},
+                    {"puuid", i >= known ? std::string()
+                              : i == 0   ? std::string(kSelf)
+                                         : "ally-" + std::to_string(i)},
+                    {"championId", 2}});
+  }
+  return nlohmann::json{
+      {"gameId", 55}, {"queueId", 420}, {"myTeam", team}, {"theirTeam", nlohmann::json::array()}}
+      .dump();
+}
+
+TEST_F(TencentLCUTest, ReadGamePrefersTheRosterThatKnowsMore) {
+  routes_->SetCurrentAccount({kSelf, "晨星", "1234"});
+  // The game-flow roster: two members, one of them known.
+  routes_->SetDocument(kGameflow, partialGameflow(1));
+  struct Case {
+    std::string name;
+    int known, hidden;  // of the champ-select roster
+    size_t size;        // of the roster returned
+    int champion;       // 1: the game-flow roster, 2: the champ-select one
+  };
+  for (const Case& c : std::vector<Case>{
+           {"as many known, more members", 1, 2, 3, 2},
+           {"as many known, as many members", 1, 1, 2, 1},
+           {"as many known, fewer members", 1, 0, 2, 1},
+           {"more known", 2, 0, 2, 2},
+           {"fewer known, more members", 0, 5, 2, 1},
+       }) {
+    routes_->SetDocument(kChampSelect, partialSelection(c.known, c.hidden));
+    auto r = source_->ReadGame(ctx_);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().Text();
+    EXPECT_EQ(r->gameId, 55) << c.name;
+    ASSERT_EQ(r->participants.size(), c.size) << c.name;
+    EXPECT_EQ(r->participants[0].championId, c.champion) << c.name;
+  }
+
+  // Without a game-flow session, a roster of players the client does not name yet still
+  // counts: any member found clears the failure.
+  routes_->ClearDocument(kGameflow);
+  routes_->SetDocument(kChampSelect, partialSelection(0, 3));
+  auto hidden = source_->ReadGame(ctx_);
+  ASSERT_TRUE(hidden.ok()) << hidden.error().Text();
+  EXPECT_EQ(hidden->gameId, 0);
+  EXPECT_EQ(hidden->participants.size(), 3u);
+  EXPECT_EQ(knownCount(hidden->participants), 0);
+  EXPECT_EQ(hidden->session, SessionMetadata{});
+  // An empty champ-select roster is no roster: the game-flow failure stands.
+  routes_->SetDocument(kChampSelect, partialSelection(0, 0));
+  auto none = source_->ReadGame(ctx_);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(codeOf(none.error()), "DataUnavailable");
+}
+
+TEST_F(TencentLCUTest, ReadSelectionReusesTheFactsOfTheSameConversation) {
+  nlohmann::json doc = nlohmann::json::parse(fixture("roster_champ_select.json"));
+  const std::string chat = doc["chatDetails"]["multiUserChatId"].get<std::string>();
+  doc["queueId"] = 0;
+  doc["gameId"] = 0;
+  routes_->SetDocument(kChampSelect, doc.dump());
+  // The game-flow session would name other facts: it must not be asked.
+  routes_->SetDocument(kGameflow, R"({"phase":"ChampSelect","map":{"id":12,"gameMode":"ARAM"},
+      "gameData":{"gameId":99,"queue":{"id":450,"gameMode":"ARAM","mapId":12}}})");
+  auto same = source_->ReadSelection(ctx_, {"room", chat, 420, "CLASSIC", 11, "v"});
+  ASSERT_TRUE(same.ok()) << same.error().Text();
+  EXPECT_EQ(same->session, (SessionMetadata{"", chat, 420, "CLASSIC", 11, ""}));
+  EXPECT_EQ(routes_->GetCount(kGameflow), 0);
+
+  // Facts of a conversation that has no queue of its own are not reused either way.
+  auto noQueue = source_->ReadSelection(ctx_, {"", chat, 0, "CLASSIC", 11, ""});
+  ASSERT_TRUE(noQueue.ok());
+  EXPECT_EQ(noQueue->session, (SessionMetadata{"", chat, 450, "ARAM", 12, ""}));
+  EXPECT_EQ(routes_->GetCount(kGameflow), 1);
+}
+
 }  // namespace
 }  // namespace mq::source

@@ -43,7 +43,13 @@ std::optional<Guide> ReadCachedGuide(const fs::path& dir, const Query& q, WallTi
   Result<std::string> text =
       ReadRegularFileLimited(dir / CacheFileName(CacheKey(q)), kMaxCacheFileBytes);
   if (!text.ok()) return std::nullopt;
-  Result<Loose> parsed = ParseLoose(*text);
+  return DecodeCachedGuide(*text, q, now, siteOrigin);
+}
+
+std::optional<Guide> DecodeCachedGuide(std::string_view text, const Query& q, WallTime now,
+                                       std::string_view siteOrigin) {
+  if (text.size() > kMaxCacheFileBytes) return std::nullopt;
+  Result<Loose> parsed = ParseLoose(text);
   if (!parsed.ok()) return std::nullopt;
   Result<Guide> decoded = DecodeGuide(*parsed);
   if (!decoded.ok()) return std::nullopt;

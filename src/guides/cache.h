@@ -49,6 +49,10 @@ bool ServableTime(WallTime fetchedAt, WallTime now);
 std::optional<Guide> ReadCachedGuide(const std::filesystem::path& dir, const Query& q,
                                      WallTime now, std::string_view siteOrigin);
 
+// The checks of ReadCachedGuide on a file's body.
+std::optional<Guide> DecodeCachedGuide(std::string_view text, const Query& q, WallTime now,
+                                       std::string_view siteOrigin);
+
 // Writes `g` (without its response id) as the file of `key` in `dir` (created 0700 with its
 // parents; the file 0600, not flushed to the medium), then removes the oldest cache files
 // beyond 128. Other names in the folder (temporary files, foreign files) are never counted or

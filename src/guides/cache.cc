@@ -22,9 +22,7 @@ bool hasList(const std::optional<std::vector<BuildSection>>& builds) {
 }
 
 // A pruning candidate: exactly a cache file's name ("<64 hex>.json").
-bool cacheFileName(const std::string& name) {
-  return name.size() == 69 && name.ends_with(".json");
-}
+bool cacheFileName(const std::string& name) { return name.size() == 69 && name.ends_with(".json"); }
 
 }  // namespace
 
@@ -74,8 +72,7 @@ Status SaveCachedGuide(const fs::path& dir, std::string_view key, const Guide& g
     MonoTime start;
     const bool& succeeded;
     ~Recorder() {
-      metrics.Record(kCacheWritePath, clock.Monotonic() - start, succeeded ? 200 : 500,
-                     !succeeded);
+      metrics.Record(kCacheWritePath, clock.Monotonic() - start, succeeded ? 200 : 500, !succeeded);
     }
   } recorder{metrics, clock, start, succeeded};
 
@@ -140,8 +137,8 @@ void NormalizeGuideParts(Guide& g) {
                                  g.version, g.augmentsFetchedAt};
   }
   if (!g.buildsStatus) {
-    g.buildsStatus = GuidePart{std::string(hasList(g.builds) ? kPartReady : kPartFailed),
-                               g.version, g.buildsFetchedAt};
+    g.buildsStatus = GuidePart{std::string(hasList(g.builds) ? kPartReady : kPartFailed), g.version,
+                               g.buildsFetchedAt};
   }
 }
 
@@ -175,9 +172,8 @@ bool RetainsParts(std::string_view mode) { return mode == kModeAramMayhem || mod
 Guide RetainedGuide(const Guide& entry) {
   Guide copy = entry;
   copy.responseId = 0;
-  copy.augmentsStatus =
-      GuidePart{std::string(entry.augments.empty() ? kPartFailed : kPartRetained), entry.version,
-                entry.augmentsFetchedAt};
+  copy.augmentsStatus = GuidePart{std::string(entry.augments.empty() ? kPartFailed : kPartRetained),
+                                  entry.version, entry.augmentsFetchedAt};
   copy.buildsStatus = GuidePart{std::string(hasList(entry.builds) ? kPartRetained : kPartFailed),
                                 entry.version, entry.buildsFetchedAt};
   return copy;

@@ -46,8 +46,8 @@ bool ServableTime(WallTime fetchedAt, WallTime now);
 // The guide stored for `q` in `dir`, normalised and without a response id; none for a missing,
 // unreadable, oversized or undecodable file, another query, a time outside the servable window
 // or a source address outside `siteOrigin` + "/".
-std::optional<Guide> ReadCachedGuide(const std::filesystem::path& dir, const Query& q,
-                                     WallTime now, std::string_view siteOrigin);
+std::optional<Guide> ReadCachedGuide(const std::filesystem::path& dir, const Query& q, WallTime now,
+                                     std::string_view siteOrigin);
 
 // The checks of ReadCachedGuide on a file's body.
 std::optional<Guide> DecodeCachedGuide(std::string_view text, const Query& q, WallTime now,

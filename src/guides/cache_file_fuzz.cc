@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!g) return 0;
   if (g->query != q || g->responseId != 0 || !g->augmentsStatus || !g->buildsStatus) std::abort();
   const std::string again = mq::json::Dump(ToJson(*g));
-  if (again.size() <= kMaxCacheFileBytes && !DecodeCachedGuide(again, q, now, "https://site.test")) {
+  if (again.size() <= kMaxCacheFileBytes &&
+      !DecodeCachedGuide(again, q, now, "https://site.test")) {
     std::abort();
   }
   return 0;

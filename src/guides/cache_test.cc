@@ -78,7 +78,8 @@ TEST(GuideCacheFileTest, WritesReadsBackAndPrunesTheOldestCacheFiles) {
   std::ofstream(foreign) << "{}";
 
   // 128 files with distinct ages, the first one the oldest.
-  const auto base = fs::last_write_time(dir / CacheFileName(CacheKey(first))) - std::chrono::hours(1);
+  const auto base =
+      fs::last_write_time(dir / CacheFileName(CacheKey(first))) - std::chrono::hours(1);
   fs::last_write_time(dir / CacheFileName(CacheKey(first)), base);
   for (int i = 2; i <= 128; ++i) {
     const Query q{"ranked", i, "top", 0, "15.24"};

@@ -134,8 +134,7 @@ Service::Selection Service::selectionLocked() {
   q.champion = sel.self.championId;
   q.patch = Patch(snapshot_.gameVersion);
   q.opponent = 0;
-  const std::string position =
-      overridePosition_.empty() ? sel.self.position : overridePosition_;
+  const std::string position = overridePosition_.empty() ? sel.self.position : overridePosition_;
   sel.explicitPosition = ValidPosition(position);
   q.position = position.empty() ? "mid" : position;
   if (NoLane(q.mode)) {
@@ -280,8 +279,9 @@ void Service::trimMemoryLocked() {
 
 void Service::stampFailureLocked(const std::string& key, WallTime now) {
   if (failures_.size() >= kMaxFailures) {
-    auto oldest = std::min_element(failures_.begin(), failures_.end(),
-                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+    auto oldest =
+        std::min_element(failures_.begin(), failures_.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
     failures_.erase(oldest);
   }
   failures_[key] = now;
@@ -409,11 +409,11 @@ Result<Guide> Service::fetchGuide(const Context& ctx, uint64_t token, const Quer
   span.id = responses_.Begin("guide");
   span.lastSource = clock_->Monotonic();
   const Context fetchCtx = diagnostics::WithResponse(ctx, span.id);
-  Result<Guide> got = progressive_ != nullptr
-                          ? progressive_->FetchProgressive(
-                                fetchCtx, q,
-                                [&](const Guide& g) { publishPartial(fetchCtx, token, q, span, g); })
-                          : provider_->Fetch(fetchCtx, q);
+  Result<Guide> got =
+      progressive_ != nullptr
+          ? progressive_->FetchProgressive(
+                fetchCtx, q, [&](const Guide& g) { publishPartial(fetchCtx, token, q, span, g); })
+          : provider_->Fetch(fetchCtx, q);
   if (!got.ok()) {
     responses_.Discard(span.id);
     return got.error();

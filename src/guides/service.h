@@ -72,9 +72,7 @@ class ProgressiveProvider : public Provider {
 class OPggProvider final : public ProgressiveProvider {
  public:
   explicit OPggProvider(std::shared_ptr<OPgg> opgg) : opgg_(std::move(opgg)) {}
-  Result<Guide> Fetch(const Context& ctx, const Query& q) override {
-    return opgg_->Fetch(ctx, q);
-  }
+  Result<Guide> Fetch(const Context& ctx, const Query& q) override { return opgg_->Fetch(ctx, q); }
   Result<Guide> FetchProgressive(const Context& ctx, const Query& q,
                                  const std::function<void(const Guide&)>& publish) override {
     return opgg_->FetchProgressive(ctx, q, publish);

@@ -57,13 +57,13 @@ TEST(GuideServiceEndToEndTest, ChampSelectOfTheEngineAsksForThePickedChampion) {
   const std::filesystem::path lockfile = w.cacheDir.path() / "lockfile";
   Snapshots snapshots;
   Service guides(w.Options());
-  auto built = engine::Engine::NewWithHistoryCache(
-      engine::LockfileDiscoverer(lockfile.string()),
-      [&](const core::Snapshot& s) {
-        snapshots.Add(s);
-        guides.Observe(s);
-      },
-      w.cacheDir.path() / "history-cache.json", {.clock = w.clock, .controllers = {}});
+  auto built = engine::Engine::NewWithHistoryCache(engine::LockfileDiscoverer(lockfile.string()),
+                                                   [&](const core::Snapshot& s) {
+                                                     snapshots.Add(s);
+                                                     guides.Observe(s);
+                                                   },
+                                                   w.cacheDir.path() / "history-cache.json",
+                                                   {.clock = w.clock, .controllers = {}});
   ASSERT_TRUE(built.ok());
   std::unique_ptr<engine::Engine> engine = std::move(built->engine);
   CancelableContext root = WithCancel(Context::Background(w.clock));
@@ -96,8 +96,8 @@ TEST(GuideServiceEndToEndTest, ChampSelectOfTheEngineAsksForThePickedChampion) {
   };
   auto step = [&](const std::string& phase) {
     sim->Step();
-    return driveUntil([&](const core::Snapshot& s) { return s.phase == phase; },
-                      milliseconds(250), phase.c_str());
+    return driveUntil([&](const core::Snapshot& s) { return s.phase == phase; }, milliseconds(250),
+                      phase.c_str());
   };
 
   sim = testing::SimClient::Start({.world = world,
@@ -144,8 +144,7 @@ TEST(GuideServiceEndToEndTest, ChampSelectOfTheEngineAsksForThePickedChampion) {
     }
   }
   State ready = WaitForState(
-      guides,
-      [](const State& s) { return s.status == kStatusReady || s.status == kStatusFailed; },
+      guides, [](const State& s) { return s.status == kStatusReady || s.status == kStatusFailed; },
       "a finished load");
   EXPECT_EQ(ready.status, kStatusReady) << ready.message;
 

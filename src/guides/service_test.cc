@@ -197,7 +197,11 @@ TEST_F(ServiceTest, SelectionFollowsTheModePositionAndLaneOpponent) {
        Query{"", kAhri, "mid", 0, "15.24"},
        false,
        true},
-      {"an unknown champion", {.champion = 99999}, "unsupported", rankedQuery(99999, "mid"), false,
+      {"an unknown champion",
+       {.champion = 99999},
+       "unsupported",
+       rankedQuery(99999, "mid"),
+       false,
        true},
       {"outside champ select and the game",
        {.phase = "Lobby"},
@@ -268,11 +272,11 @@ TEST_F(ServiceTest, UserChoicesAreCheckedAndClearedWithANewScope) {
 
 TEST_F(ServiceTest, FailedFetchBacksOffForThirtySeconds) {
   std::atomic<bool> failing{true};
-  w_.sim->SetHook([&](const std::string& method,
-                      const ServerRequest&) -> std::optional<ServerResponse> {
-    if (method == "tools/call" && failing) return ServerResponse::Text(503, "busy");
-    return std::nullopt;
-  });
+  w_.sim->SetHook(
+      [&](const std::string& method, const ServerRequest&) -> std::optional<ServerResponse> {
+        if (method == "tools/call" && failing) return ServerResponse::Text(503, "busy");
+        return std::nullopt;
+      });
   std::unique_ptr<Service> svc = start();
   svc->Observe(champSelect({}));
   passDebounce();
@@ -304,11 +308,11 @@ TEST_F(ServiceTest, FailedFetchBacksOffForThirtySeconds) {
 }
 
 TEST_F(ServiceTest, FetchThatNeverAnswersTimesOut) {
-  w_.sim->SetHook([&](const std::string& method,
-                      const ServerRequest&) -> std::optional<ServerResponse> {
-    if (method == "tools/call") return ServerResponse::Silent();
-    return std::nullopt;
-  });
+  w_.sim->SetHook(
+      [&](const std::string& method, const ServerRequest&) -> std::optional<ServerResponse> {
+        if (method == "tools/call") return ServerResponse::Silent();
+        return std::nullopt;
+      });
   std::unique_ptr<Service> svc = start(false);
   svc->Observe(champSelect({}));
   passDebounce();
@@ -357,11 +361,11 @@ TEST_F(ServiceTest, OldCachedGuideStaysShownWhenItsRefreshFails) {
     passDebounce();
     WaitForStatus(*first, kStatusReady);
   }
-  w_.sim->SetHook([&](const std::string& method,
-                      const ServerRequest&) -> std::optional<ServerResponse> {
-    if (method == "tools/call") return ServerResponse::Text(503, "busy");
-    return std::nullopt;
-  });
+  w_.sim->SetHook(
+      [&](const std::string& method, const ServerRequest&) -> std::optional<ServerResponse> {
+        if (method == "tools/call") return ServerResponse::Text(503, "busy");
+        return std::nullopt;
+      });
   const auto before = fs::last_write_time(cacheFile(q));
   w_.clock->Advance(hours(7));
   std::unique_ptr<Service> svc = start();
@@ -374,9 +378,9 @@ TEST_F(ServiceTest, OldCachedGuideStaysShownWhenItsRefreshFails) {
   EXPECT_FALSE(partial.message.empty());
   // The older guide is written again after the failure.
   EXPECT_GE(fs::last_write_time(cacheFile(q)), before);
-  EXPECT_EQ(DecodeGuide(Json::parse(ReadFileLimited(cacheFile(q), kMaxCacheFileBytes).value()))
-                ->query,
-            q);
+  EXPECT_EQ(
+      DecodeGuide(Json::parse(ReadFileLimited(cacheFile(q), kMaxCacheFileBytes).value()))->query,
+      q);
 }
 
 // A guide file as the cache writes it, for `q` fetched at `at`.
@@ -480,12 +484,12 @@ TEST_F(ServiceTest, DamagedCacheFileIsIgnoredAndReplaced) {
 
 TEST_F(ServiceTest, SwitchingOffDuringALoadPublishesDisabledAndDropsTheLateResult) {
   std::atomic<bool> received{false};
-  w_.sim->SetHook([&](const std::string& method,
-                      const ServerRequest&) -> std::optional<ServerResponse> {
-    if (method != "tools/call") return std::nullopt;
-    received = true;
-    return ServerResponse::Silent();
-  });
+  w_.sim->SetHook(
+      [&](const std::string& method, const ServerRequest&) -> std::optional<ServerResponse> {
+        if (method != "tools/call") return std::nullopt;
+        received = true;
+        return ServerResponse::Silent();
+      });
   std::unique_ptr<Service> svc = start();
   svc->Observe(champSelect({}));
   passDebounce();
@@ -519,12 +523,12 @@ TEST_F(ServiceTest, ShutdownDuringAFetchLeavesTheOldCacheFile) {
     out << old;
   }
   std::atomic<bool> received{false};
-  w_.sim->SetHook([&](const std::string& method,
-                      const ServerRequest&) -> std::optional<ServerResponse> {
-    if (method != "tools/call") return std::nullopt;
-    received = true;
-    return ServerResponse::Silent();
-  });
+  w_.sim->SetHook(
+      [&](const std::string& method, const ServerRequest&) -> std::optional<ServerResponse> {
+        if (method != "tools/call") return std::nullopt;
+        received = true;
+        return ServerResponse::Silent();
+      });
   std::unique_ptr<Service> svc = start();
   svc->Observe(champSelect({}));
   EXPECT_TRUE(svc->Snapshot().stale);
@@ -613,7 +617,10 @@ TEST_F(TwoPageServiceTest, CandidatesAndRetainedPartsAfterAFailedRead) {
   (void)svc->Select("", 0, true);
   passDebounce();
   State partial = WaitForState(
-      *svc, [&](const State& s) { return s.status == kStatusPartial && s.revision > merged.revision + 1; },
+      *svc,
+      [&](const State& s) {
+        return s.status == kStatusPartial && s.revision > merged.revision + 1;
+      },
       "retained");
   ASSERT_NE(partial.base, nullptr);
   EXPECT_EQ(partial.base->augmentsStatus->state, kPartRetained);
@@ -623,7 +630,6 @@ TEST_F(TwoPageServiceTest, CandidatesAndRetainedPartsAfterAFailedRead) {
   const Json written =
       Json::parse(ReadFileLimited(cacheFile(arenaQuery()), kMaxCacheFileBytes).value());
   EXPECT_EQ(written["augmentsStatus"]["state"], "retained");
-
 }
 
 TEST_F(ServiceTest, CandidatesNeedATwoPageMode) {

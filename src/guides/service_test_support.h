@@ -27,8 +27,8 @@ namespace mq::guides {
 class TempDir {
  public:
   TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("mq-guides-" + HexEncode(RandomBytes(8).value()));
+    path_ =
+        std::filesystem::temp_directory_path() / ("mq-guides-" + HexEncode(RandomBytes(8).value()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {

@@ -10,7 +10,9 @@ namespace {
 using Json = nlohmann::json;
 
 const std::map<std::string, std::string>& knownChampions() {
-  static const std::map<std::string, std::string> names = {{"AHRI", "阿狸"},
+  static const std::map<std::string, std::string> names = {{"AATROX", "暗裔剑魔"},
+                                                           {"AHRI", "阿狸"},
+                                                           {"YASUO", "疾风剑豪"},
                                                            {"ZED", "劫"},
                                                            {"MISS_FORTUNE", "厄运小姐"},
                                                            {"LEE_SIN", "李青"},

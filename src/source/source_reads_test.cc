@@ -269,7 +269,7 @@ TEST(ProfileReadTest, ATimedOutRankReadSaysSo) {
   std::thread t([&] { got = sim.source_->Ranks(call.ctx, sim.puuid()); });
   ASSERT_TRUE(sim.regional_->server().WaitForRequests(1));
   sim.clock_->Advance(seconds(1));
-  ASSERT_TRUE(sim.client_->server().WaitForRequests(3));
+  ASSERT_TRUE(sim.client_->server().WaitForRequests(4));  // origin, token, then the ranks
   sim.clock_->Advance(seconds(1));
   t.join();
   EXPECT_EQ(got.rankState, "failed");
@@ -368,12 +368,15 @@ TEST(ScoutReadsTest, MasteriesAndTheirCache) {
 TEST(ScoutReadsTest, ConcurrentMasteryReadsShareOneRequestAndHoldNoLock) {
   SourceSim sim;
   const std::string path = "/lol-champion-mastery/v1/" + sim.puuid() + "/champion-mastery";
+  const std::string& other = sim.world_->players()[2].puuid;
+  ASSERT_TRUE(sim.source_->ChampionMasteries(sim.ctx_, other).ok());
   sim.clientFault({.pathPrefix = path, .delay = milliseconds(2000)});
   Result<MasteryRead> patient = NewError("not run");
   Result<MasteryRead> hurried = NewError("not run");
   CancelableContext shortCall = WithTimeout(sim.ctx_, milliseconds(300));
+  const size_t served = sim.client_->server().RequestCount();
   std::thread a([&] { patient = sim.source_->championMasteries(sim.ctx_, sim.puuid()); });
-  ASSERT_TRUE(sim.client_->server().WaitForRequests(1));
+  ASSERT_TRUE(sim.client_->server().WaitForRequests(served + 1));
   std::thread b([&] { hurried = sim.source_->championMasteries(shortCall.ctx, sim.puuid()); });
   // The short reader gives up at its own deadline while the request runs on.
   ASSERT_TRUE(sim.clock_->WaitForTimerAt(sim.clock_->Monotonic() + milliseconds(300)));
@@ -381,8 +384,8 @@ TEST(ScoutReadsTest, ConcurrentMasteryReadsShareOneRequestAndHoldNoLock) {
   b.join();
   ASSERT_FALSE(hurried.ok());
   EXPECT_TRUE(Is(hurried.error(), ErrorKind::kDeadlineExceeded));
-  // Nothing waits on a lock the request holds: other players' reads go through meanwhile.
-  EXPECT_TRUE(sim.source_->ChampionMasteries(sim.ctx_, sim.world_->players()[2].puuid).ok());
+  // Nothing waits on a lock the request holds: a cached list is answered meanwhile.
+  EXPECT_TRUE(sim.source_->ChampionMasteries(sim.ctx_, other).ok());
   sim.clock_->Advance(milliseconds(1700));
   a.join();
   ASSERT_TRUE(patient.ok()) << patient.error().Text();
@@ -391,8 +394,9 @@ TEST(ScoutReadsTest, ConcurrentMasteryReadsShareOneRequestAndHoldNoLock) {
   // A reset while a read runs: the reset does not wait, and the old read stores nothing.
   sim.clock_->Advance(seconds(301));
   Result<MasteryRead> old = NewError("not run");
+  const size_t before = sim.client_->server().RequestCount();
   std::thread c([&] { old = sim.source_->championMasteries(sim.ctx_, sim.puuid()); });
-  ASSERT_TRUE(sim.client_->server().WaitForRequests(sim.client_->server().RequestCount() + 1));
+  ASSERT_TRUE(sim.client_->server().WaitForRequests(before + 1));
   sim.source_->ResetIdentity();
   EXPECT_EQ(sim.source_->CachedMasteries(), 0u);
   sim.clock_->Advance(seconds(2));
@@ -617,8 +621,9 @@ TEST(GroupingReadTest, Failures) {
   // A reset while the request runs: no roster.
   sim.fault({.pathPrefix = "/gsm/", .delay = milliseconds(1000), .times = 1});
   Result<std::vector<core::Participant>> got = NewError("not run");
+  const size_t before = sim.regional_->server().RequestCount();
   std::thread t([&] { got = sim.source_->Grouping(sim.ctx_, game); });
-  ASSERT_TRUE(sim.regional_->server().WaitForRequests(sim.regional_->server().RequestCount() + 1));
+  ASSERT_TRUE(sim.regional_->server().WaitForRequests(before + 1));
   sim.source_->ResetIdentity();
   sim.clock_->Advance(seconds(1));
   t.join();
@@ -721,6 +726,11 @@ TEST(ChatTest, MessageRulesAndChatSessionStates) {
     EXPECT_EQ(got.ok() ? "" : codeOf(got.error()), s.code) << s.state;
   }
   sim.client_->SetChatState("loaded");
+  bool notReadyMeasured = false;
+  for (const auto& [category, metric] : diagnostics::Default().Snapshot()) {
+    notReadyMeasured = notReadyMeasured || (category == "chat-not-ready" && metric.calls >= 2);
+  }
+  EXPECT_TRUE(notReadyMeasured);
   sim.clientFault({.pathPrefix = "/lol-chat/v1/session", .status = 404, .times = 1});
   EXPECT_EQ(codeOf(sim.source_->ChampSelectConversation(sim.ctx_).error()), "Unsupported");
   EXPECT_EQ(codeOf(lcu::parseChampSelectConversation(R"([{"id":"a","type":"customGame"}])")

@@ -1,5 +1,8 @@
-// TencentLCU: the program's data source, backed by the game client's local API (and, through
-// later additions, the regional match-history service).
+// TencentLCU: the program's data source, backed by the game client's local API and the regional
+// match-history service. It implements every capability interface of source.h: besides the
+// reads below, profiles and ranks (profiles.cc), scouting reads (scouting_reads.cc), queue-
+// filtered history (queue_history.cc), the grouping read (grouping.cc) and champ-select chat
+// (chat.cc).
 //
 // It answers the region, the game-flow phase, player names and Riot ID lookups; keeps the
 // logged-in account's identity (read once and cached, always re-read by AccountIdentity,
@@ -13,8 +16,12 @@
 // request. A read that began before a reset never stores its result afterwards (the account,
 // nor the remembered session facts), though its caller still gets the answer.
 //
-// Thread-safety: every operation may be called from several tasks at once. selfMu_ and metaMu_
-// are independent leaf locks, never held together and never held across a request.
+// Mastery reads keep a 5-minute cache per identity epoch; concurrent reads of one player share
+// one request, and masteryMu_ is never held across it, so every caller waits under its own
+// context and ResetIdentity never waits for a read.
+//
+// Thread-safety: every operation may be called from several tasks at once. selfMu_, metaMu_ and
+// masteryMu_ are independent leaf locks, never held together and never held across a request.
 #pragma once
 
 #include <cstdint>

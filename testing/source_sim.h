@@ -3,7 +3,8 @@
 // it needs the source component, which only the tests that include it link.
 //
 // The regional service serves the origin the source accepts for the world's platform and
-// answers the grouping read from the client's running game.
+// answers the grouping read from the client's running game. Fault delays of both services run
+// on the fake clock.
 //
 // Thread-safety: as the parts it holds; the fixture itself is built and torn down by one test.
 #pragma once
@@ -54,6 +55,7 @@ class SourceSim {
          .currentGame = {},
          .runningGame = [client](const std::string& puuid,
                                  const std::string&) { return client->RunningGame(puuid); }});
+    regional_->faults().SetClock(clock_);  // fault delays run on the fake clock, as the client's
     lcu::DiscoveryOptions discovery;
     discovery.trustAnchorPem = SharedPki().root.RootPem();
     auto local = lcu::DiscoverFromPaths({client_->lockfilePath().string()}, discovery);

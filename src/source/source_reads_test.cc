@@ -377,6 +377,8 @@ TEST(ScoutReadsTest, ConcurrentMasteryReadsShareOneRequestAndHoldNoLock) {
   const size_t served = sim.client_->server().RequestCount();
   std::thread a([&] { patient = sim.source_->championMasteries(sim.ctx_, sim.puuid()); });
   ASSERT_TRUE(sim.client_->server().WaitForRequests(served + 1));
+  // The answer's delay is armed on the fake clock before the clock moves.
+  ASSERT_TRUE(sim.clock_->WaitForTimerAt(sim.clock_->Monotonic() + milliseconds(2000)));
   std::thread b([&] { hurried = sim.source_->championMasteries(shortCall.ctx, sim.puuid()); });
   // The short reader gives up at its own deadline while the request runs on.
   ASSERT_TRUE(sim.clock_->WaitForTimerAt(sim.clock_->Monotonic() + milliseconds(300)));
@@ -397,6 +399,7 @@ TEST(ScoutReadsTest, ConcurrentMasteryReadsShareOneRequestAndHoldNoLock) {
   const size_t before = sim.client_->server().RequestCount();
   std::thread c([&] { old = sim.source_->championMasteries(sim.ctx_, sim.puuid()); });
   ASSERT_TRUE(sim.client_->server().WaitForRequests(before + 1));
+  ASSERT_TRUE(sim.clock_->WaitForTimerAt(sim.clock_->Monotonic() + milliseconds(2000)));
   sim.source_->ResetIdentity();
   EXPECT_EQ(sim.source_->CachedMasteries(), 0u);
   sim.clock_->Advance(seconds(2));
@@ -624,6 +627,7 @@ TEST(GroupingReadTest, Failures) {
   const size_t before = sim.regional_->server().RequestCount();
   std::thread t([&] { got = sim.source_->Grouping(sim.ctx_, game); });
   ASSERT_TRUE(sim.regional_->server().WaitForRequests(before + 1));
+  ASSERT_TRUE(sim.clock_->WaitForTimerAt(sim.clock_->Monotonic() + milliseconds(1000)));
   sim.source_->ResetIdentity();
   sim.clock_->Advance(seconds(1));
   t.join();

@@ -120,9 +120,9 @@ TEST(SimWorldModesTest, MayhemAndArenaGamesParseInBothServices) {
   }
   ASSERT_NE(arena, nullptr);
   auto local = core::ParseHistory(world.ClientHistory(arena->puuid, 0, 19), arena->puuid);
-  auto remote = core::ParseSGPHistory(world.SGPHistoryPage(arena->puuid, 0, 20, std::nullopt),
-                                      arena->puuid, world.platform(),
-                                      std::chrono::system_clock::now());
+  auto remote =
+      core::ParseSGPHistory(world.SGPHistoryPage(arena->puuid, 0, 20, std::nullopt), arena->puuid,
+                            world.platform(), std::chrono::system_clock::now());
   ASSERT_TRUE(local.ok()) << local.error.Text();
   ASSERT_TRUE(remote.ok()) << remote.error.Text();
   for (const auto* parsed : {&local, &remote}) {
@@ -148,8 +148,7 @@ TEST(SimRegionalOriginTest, GroupingFollowsTheClientsRunningGame) {
   SimClient* c = client.get();
   auto regional = SimRegional::Start(
       {.world = world,
-       .tokenValid = [c](const std::string& t,
-                         SimTokenKind k) { return c->tokens().Valid(t, k); },
+       .tokenValid = [c](const std::string& t, SimTokenKind k) { return c->tokens().Valid(t, k); },
        .hostSuffix = std::string(kSimRegionalSuffix),
        .currentGame = {},
        .runningGame = [c](const std::string& puuid,

@@ -185,13 +185,15 @@ void SimWorld::addModeGames(uint64_t seed, int total) {
       if (game.queueId != kArenaQueue) continue;
       game.durationSeconds = rng.Range(900, 1500);
       std::vector<int> places{1, 2, 3, 4, 5, 6, 7, 8};
-      for (size_t k = places.size(); k > 1; --k) std::swap(places[k - 1], places[rng.Range(0, int(k) - 1)]);
+      for (size_t k = places.size(); k > 1; --k)
+        std::swap(places[k - 1], places[rng.Range(0, int(k) - 1)]);
       while (game.participants.size() < 16) {
         size_t who;
         do {
           who = size_t(rng.Range(mainPlayers_, total - 1));
-        } while (std::any_of(game.participants.begin(), game.participants.end(),
-                             [&](const SimParticipant& p) { return p.puuid == players_[who].puuid; }));
+        } while (
+            std::any_of(game.participants.begin(), game.participants.end(),
+                        [&](const SimParticipant& p) { return p.puuid == players_[who].puuid; }));
         SimParticipant sp;
         sp.puuid = players_[who].puuid;
         sp.championId = kChampions[rng.Range(0, int(std::size(kChampions)) - 1)];
@@ -532,8 +534,8 @@ std::pair<ordered_json, ordered_json> RankedEntries(const SimPlayer& p, bool reg
   const char* division = regional ? "rank" : "division";
   auto entry = [&](const char* queue, const std::string& tier, const std::string& div, int lp,
                    int wins, int losses) {
-    ordered_json e = {{"queueType", queue}, {"tier", tier},   {division, div},
-                      {"leaguePoints", lp}, {"wins", wins},   {"losses", losses},
+    ordered_json e = {{"queueType", queue}, {"tier", tier}, {division, div},
+                      {"leaguePoints", lp}, {"wins", wins}, {"losses", losses},
                       {"highestTier", tier}};
     e[regional ? "highestRank" : "highestDivision"] = div;
     e["previousSeasonHighestTier"] = "PLATINUM";

@@ -39,12 +39,12 @@ class SourceSim {
     world_ = std::make_shared<SimWorld>(seed, platform);
     const std::string origin =
         "https://" + LowerAscii(platform) + std::string(kSimRegionalSuffix) + ":21019";
-    client_ = SimClient::Start(
-        {.world = world_,
-         .clock = clock_,
-         .actionDelay = std::chrono::seconds(1),
-         .lockfile = {},
-         .regionalOrigin = configuredOrigin.empty() ? origin : configuredOrigin});
+    client_ =
+        SimClient::Start({.world = world_,
+                          .clock = clock_,
+                          .actionDelay = std::chrono::seconds(1),
+                          .lockfile = {},
+                          .regionalOrigin = configuredOrigin.empty() ? origin : configuredOrigin});
     SimTokens* tokens = &client_->tokens();
     SimClient* client = client_.get();
     regional_ = SimRegional::Start(

@@ -32,8 +32,7 @@ Result<std::string> parseGroupingToken(std::string_view body) {
 }
 
 Result<std::vector<core::Participant>> parseCurrentGrouping(std::string_view raw,
-                                                            std::string_view self,
-                                                            int64_t gameId) {
+                                                            std::string_view self, int64_t gameId) {
   auto doc = json::Parse(raw);
   const json::Value* game = nullptr;
   if (doc.ok() && doc->is_object()) game = json::Field(*doc, "game");
@@ -72,8 +71,8 @@ Result<std::vector<core::Participant>> TencentLCU::Grouping(const Context& ctx, 
   auto token = parseGroupingToken(*tokenBody);
   if (!token.ok()) return token.error();
 
-  const std::string path = "/gsm/v1/ledge/region/" + EscapePathSegment(platform) + "/puuid/" +
-                           EscapePathSegment(self);
+  const std::string path =
+      "/gsm/v1/ledge/region/" + EscapePathSegment(platform) + "/puuid/" + EscapePathSegment(self);
   AuthorizedAnswer answer =
       getAuthorizedChecked(ctx, **http, base, path, *token, kSGPCategoryGroup, gate, stale);
   if (answer.err) return answer.err;

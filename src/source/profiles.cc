@@ -23,15 +23,17 @@ constexpr Duration kBasicProfileLimit = std::chrono::milliseconds(1500);
 constexpr Duration kRegionalRankMax = std::chrono::milliseconds(1200);
 constexpr Duration kProfileMasteryLimit = std::chrono::milliseconds(300);
 
-constexpr std::string_view kTiers[] = {"IRON",     "BRONZE",      "SILVER",     "GOLD",
-                                       "PLATINUM", "EMERALD",     "DIAMOND",    "MASTER",
-                                       "GRANDMASTER", "CHALLENGER", "NONE", "UNRANKED"};
+constexpr std::string_view kTiers[] = {"IRON",        "BRONZE",     "SILVER",  "GOLD",
+                                       "PLATINUM",    "EMERALD",    "DIAMOND", "MASTER",
+                                       "GRANDMASTER", "CHALLENGER", "NONE",    "UNRANKED"};
 
 bool knownTier(std::string_view tier) {
   return std::find(std::begin(kTiers), std::end(kTiers), tier) != std::end(kTiers);
 }
 
-bool keptQueue(std::string_view queue) { return queue == kRankQueueSolo || queue == kRankQueueFlex; }
+bool keptQueue(std::string_view queue) {
+  return queue == kRankQueueSolo || queue == kRankQueueFlex;
+}
 
 Error plain(std::string_view text) { return NewError(std::string(text)); }
 
@@ -111,7 +113,9 @@ uint32_t be32(std::string_view b, size_t at) {
   return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
          uint32_t(uint8_t(b[at + 2])) << 8 | uint32_t(uint8_t(b[at + 3]));
 }
-int be16(std::string_view b, size_t at) { return int(uint8_t(b[at])) << 8 | int(uint8_t(b[at + 1])); }
+int be16(std::string_view b, size_t at) {
+  return int(uint8_t(b[at])) << 8 | int(uint8_t(b[at + 1]));
+}
 
 }  // namespace
 
@@ -248,8 +252,8 @@ std::pair<core::Rank, bool> mergeRankedQueue(const core::Rank& current, const co
   mergePair(m.previousHighestTier, m.previousHighestDivision, earlier.previousHighestTier,
             earlier.previousHighestDivision);
   mergePair(m.previousTier, m.previousDivision, earlier.previousTier, earlier.previousDivision);
-  const bool conflict = m.tier != earlier.tier ||
-                        (!earlier.division.empty() && earlier.division != m.division);
+  const bool conflict =
+      m.tier != earlier.tier || (!earlier.division.empty() && earlier.division != m.division);
   return {std::move(m), conflict};
 }
 
@@ -323,8 +327,9 @@ core::Profile TencentLCU::BasicProfile(const Context& ctx, std::string_view puui
     std::string got, privacy;
     std::optional<int64_t> level, icon;
     if (doc.ok() && doc->is_object() && json::Read(*doc, "puuid", got).ok() &&
-        json::Read(*doc, "summonerLevel", level).ok() && json::Read(*doc, "privacy", privacy).ok() &&
-        json::Read(*doc, "profileIconId", icon).ok() && got == puuid) {
+        json::Read(*doc, "summonerLevel", level).ok() &&
+        json::Read(*doc, "privacy", privacy).ok() && json::Read(*doc, "profileIconId", icon).ok() &&
+        got == puuid) {
       if (level && *level >= 0) p.level = json::NarrowInt<int>(*level);
       if (icon && *icon >= 0) p.profileIconId = json::NarrowInt<int>(*icon);
       if (privacy == "PUBLIC") p.privacyState = "public";

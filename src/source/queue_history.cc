@@ -109,8 +109,7 @@ Result<core::HistoryQueueVerification> TencentLCU::VerifyHistoryQueue(const Cont
     if (Status s = queueAuditGuard(ctx, *self, epoch); !s.ok()) return s.error();
     return page;
   };
-  auto collect = [&](int filter, int lastOffset,
-                     std::vector<core::Match>& games) -> Status {
+  auto collect = [&](int filter, int lastOffset, std::vector<core::Match>& games) -> Status {
     for (int offset = 0; offset <= lastOffset; offset += kSGPPageSize) {
       auto page = fetch(offset, filter);
       if (!page.ok()) return page.error();

@@ -18,9 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < ranks->size(); ++i) {
       const mq::core::Rank& r = (*ranks)[i];
       if (r.queue != kRankQueueSolo && r.queue != kRankQueueFlex) std::abort();
-      if (i == 1 && (r.queue != kRankQueueFlex || (*ranks)[0].queue != kRankQueueSolo)) std::abort();
+      if (i == 1 && (r.queue != kRankQueueFlex || (*ranks)[0].queue != kRankQueueSolo))
+        std::abort();
       if (r.tier.empty() || r.source != source) std::abort();
-      if ((r.lp && *r.lp < 0) || (r.wins && *r.wins < 0) || (r.losses && *r.losses < 0)) std::abort();
+      if ((r.lp && *r.lp < 0) || (r.wins && *r.wins < 0) || (r.losses && *r.losses < 0))
+        std::abort();
       if (source == kRankSourceClient && r.seasonId) std::abort();
     }
   }

@@ -140,7 +140,6 @@ AuthorizedAnswer getAuthorizedChecked(const Context& ctx, HttpClient& http,
   return out;
 }
 
-
 std::string_view DefaultRegionalHostSuffix() { return MQ_REGIONAL_HOST_SUFFIX; }
 
 bool validPlatform(std::string_view platform) {
@@ -487,13 +486,13 @@ Result<core::HistoryPage> Regional::sharedQueuePage(const Context& ctx, std::str
   const std::string id(puuid);
   const std::string key = std::to_string(noted) + ":" + id + ":q_" + std::to_string(queue) + ":" +
                           std::to_string(offset);
-  return pageReads_.Do(ctx, key,
-                       [this, noted, id, queue, offset](const Context& loadCtx)
-                           -> Result<core::HistoryPage> {
-                         if (epoch() != noted) return ae::New(ae::kStaleData);
-                         if (!queueVerified(queue)) return ae::New(ae::kUnsupported);
-                         return loadSGPQueuePage(loadCtx, id, offset, queue, true);
-                       });
+  return pageReads_.Do(
+      ctx, key,
+      [this, noted, id, queue, offset](const Context& loadCtx) -> Result<core::HistoryPage> {
+        if (epoch() != noted) return ae::New(ae::kStaleData);
+        if (!queueVerified(queue)) return ae::New(ae::kUnsupported);
+        return loadSGPQueuePage(loadCtx, id, offset, queue, true);
+      });
 }
 
 uint64_t Regional::startQueueAudit(std::string_view puuid, int queue) {

@@ -160,20 +160,21 @@ Result<MasteryRead> TencentLCU::championMasteries(const Context& ctx, std::strin
   }
   // One request per player and identity epoch; the caller waits under its own context.
   const std::string key = std::to_string(ticket.value()) + ":" + id;
-  return masteryReads_.Do(ctx, key, [this, id, ticket](const Context& loadCtx) -> Result<MasteryRead> {
-    auto body =
-        client_.Get(loadCtx, "/lol-champion-mastery/v1/" + EscapePathSegment(id) + "/champion-mastery");
-    if (!body.ok()) return body.error();
-    auto items = parseMasteries(*body, id);
-    if (!items.ok()) return items.error();
-    MasteryRead read{std::move(*items), loadCtx.clock()->Now()};
-    std::lock_guard lk(masteryMu_);
-    masteryEpoch_.ApplyIfCurrent(ticket, [&] {
-      if (masteries_.size() >= kMasteryCacheLimit) masteries_.clear();
-      masteries_[id] = read;
-    });
-    return read;
-  });
+  return masteryReads_.Do(
+      ctx, key, [this, id, ticket](const Context& loadCtx) -> Result<MasteryRead> {
+        auto body = client_.Get(
+            loadCtx, "/lol-champion-mastery/v1/" + EscapePathSegment(id) + "/champion-mastery");
+        if (!body.ok()) return body.error();
+        auto items = parseMasteries(*body, id);
+        if (!items.ok()) return items.error();
+        MasteryRead read{std::move(*items), loadCtx.clock()->Now()};
+        std::lock_guard lk(masteryMu_);
+        masteryEpoch_.ApplyIfCurrent(ticket, [&] {
+          if (masteries_.size() >= kMasteryCacheLimit) masteries_.clear();
+          masteries_[id] = read;
+        });
+        return read;
+      });
 }
 
 size_t TencentLCU::CachedMasteries() {

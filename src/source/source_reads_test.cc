@@ -1,6 +1,8 @@
 // Profiles, ranks, scouting reads, queue-filtered history, the grouping read and champ-select
 // chat of TencentLCU end to end: the real source and clients against the simulated game client
 // and regional service, on a fake clock; and the plain decoders behind them.
+#include "source/source_reads.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +11,6 @@
 #include "apperrors/apperrors.h"
 #include "base/url.h"
 #include "diagnostics/request_metrics.h"
-#include "source/source_reads.h"
 #include "testing/source_sim.h"
 
 namespace mq::source {
@@ -31,8 +32,8 @@ const std::string kOther = "00000000-0000-4000-8000-00000000beef";
 TEST(RankedStatsTest, DecoderRules) {
   const std::string me = "p-1";
   auto entry = [](std::string queue, json tier, json extra = json::object()) {
-    json e = {{"queueType", queue}, {"division", "II"}, {"rank", "III"}, {"wins", 10},
-              {"losses", 0}, {"leaguePoints", 50}};
+    json e = {{"queueType", queue}, {"division", "II"}, {"rank", "III"},
+              {"wins", 10},         {"losses", 0},      {"leaguePoints", 50}};
     if (!tier.is_null()) e["tier"] = tier;
     e.update(extra);
     return e;
@@ -57,11 +58,14 @@ TEST(RankedStatsTest, DecoderRules) {
        {}},
       {"queues as an object keyed by type; a mismatched key is dropped",
        {{"queues",
-         {{"RANKED_SOLO_5x5", entry("", "GOLD")}, {"RANKED_FLEX_SR", entry("RANKED_SOLO_5x5", "GOLD")}}}},
+         {{"RANKED_SOLO_5x5", entry("", "GOLD")},
+          {"RANKED_FLEX_SR", entry("RANKED_SOLO_5x5", "GOLD")}}}},
        {"RANKED_SOLO_5x5"}},
-      {"queueMap adds entries", {{"queueMap", {{"RANKED_FLEX_SR", entry("", "IRON")}}}},
+      {"queueMap adds entries",
+       {{"queueMap", {{"RANKED_FLEX_SR", entry("", "IRON")}}}},
        {"RANKED_FLEX_SR"}},
-      {"an empty puuid is accepted", {{"puuid", ""}, {"queues", {entry("RANKED_SOLO_5x5", "NONE")}}},
+      {"an empty puuid is accepted",
+       {{"puuid", ""}, {"queues", {entry("RANKED_SOLO_5x5", "NONE")}}},
        {"RANKED_SOLO_5x5"}},
   };
   for (const Case& c : cases) {
@@ -73,8 +77,9 @@ TEST(RankedStatsTest, DecoderRules) {
   }
 
   // Same tier, different wins: one entry without counters.
-  json twice = {{"queues",
-                 {entry("RANKED_SOLO_5x5", "GOLD"), entry("RANKED_SOLO_5x5", "GOLD", {{"wins", 11}})}}};
+  json twice = {
+      {"queues",
+       {entry("RANKED_SOLO_5x5", "GOLD"), entry("RANKED_SOLO_5x5", "GOLD", {{"wins", 11}})}}};
   auto merged = decodeRankedStats(twice.dump(), me, "lcu");
   ASSERT_TRUE(merged.ok());
   ASSERT_EQ(merged->size(), 1u);
@@ -83,10 +88,12 @@ TEST(RankedStatsTest, DecoderRules) {
   EXPECT_EQ((*merged)[0].lp, 50);
 
   // Divisions by source; the season only for the regional service.
-  json seasons = {{"queues", {entry("RANKED_SOLO_5x5", "GOLD", {{"highestTier", "PLATINUM"},
-                                                                {"highestRank", "I"},
-                                                                {"highestDivision", "IV"},
-                                                                {"previousSeasonEndTier", "bad"}})}},
+  json seasons = {{"queues",
+                   {entry("RANKED_SOLO_5x5", "GOLD",
+                          {{"highestTier", "PLATINUM"},
+                           {"highestRank", "I"},
+                           {"highestDivision", "IV"},
+                           {"previousSeasonEndTier", "bad"}})}},
                   {"seasons", {{"RANKED_SOLO_5x5", {{"currentSeasonId", 15}}}}}};
   auto sgp = decodeRankedStats(seasons.dump(), me, "sgp");
   auto lcu = decodeRankedStats(seasons.dump(), me, "lcu");
@@ -102,16 +109,21 @@ TEST(RankedStatsTest, DecoderRules) {
 
   EXPECT_EQ(decodeRankedStats(R"({"puuid":"p-2","queues":[]})", me, "lcu").error().Text(),
             "段位返回身份不匹配");
-  for (const char* bad : {"[]", "{", R"({"queues":5})", R"({"queueMap":[]})",
-                          R"({"queues":[{"wins":"ten"}]})"}) {
+  for (const char* bad :
+       {"[]", "{", R"({"queues":5})", R"({"queueMap":[]})", R"({"queues":[{"wins":"ten"}]})"}) {
     EXPECT_EQ(decodeRankedStats(bad, me, "lcu").error().Text(), "段位响应格式暂不兼容") << bad;
   }
 }
 
 TEST(RankedStatsTest, MergeOfTwoEntries) {
   core::Rank current{.queue = "RANKED_SOLO_5x5", .tier = "GOLD", .lp = 20, .wins = 5};
-  core::Rank earlier{.queue = "RANKED_SOLO_5x5", .tier = "GOLD", .division = "II", .lp = 20,
-                     .losses = 3, .highestTier = "GOLD", .highestDivision = "I"};
+  core::Rank earlier{.queue = "RANKED_SOLO_5x5",
+                     .tier = "GOLD",
+                     .division = "II",
+                     .lp = 20,
+                     .losses = 3,
+                     .highestTier = "GOLD",
+                     .highestDivision = "I"};
   auto [merged, conflict] = mergeRankedQueue(current, earlier);
   EXPECT_FALSE(conflict);
   EXPECT_EQ(merged.division, "II");
@@ -287,15 +299,16 @@ TEST(ScoutReadsTest, SeasonWindow) {
   EXPECT_LT((*season)->start, sim.clock_->Now());
   EXPECT_GT((*season)->end, sim.clock_->Now());
 
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          sim.clock_->Now().time_since_epoch())
-                          .count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(sim.clock_->Now().time_since_epoch())
+          .count();
   const int64_t day = 86400;
   // Seconds and milliseconds give the same window; the later of two current seasons wins; a
   // season ending at 0 is never current; names fall back to the year and then a plain word.
   json list = json::array(
       {{{"seasonStart", now - 100 * day}, {"seasonEnd", now + day}, {"metadata", {{"year", 2026}}}},
-       {{"seasonStart", (now - 10 * day) * 1000}, {"seasonEnd", (now + day) * 1000},
+       {{"seasonStart", (now - 10 * day) * 1000},
+        {"seasonEnd", (now + day) * 1000},
         {"metadata", {{"year", 2026}}}},
        {{"seasonStart", now - 5 * day}, {"seasonEnd", 0}}});
   auto later = parseScoutSeason(list.dump(), sim.clock_->Now());
@@ -506,8 +519,8 @@ TEST(QueueHistoryTest, VerdictsOtherThanVerified) {
     const int start = r.query.find("startIndex=20") != std::string::npos   ? 20
                       : r.query.find("startIndex=40") != std::string::npos ? 40
                                                                            : 0;
-    json page = json::parse(w.SGPHistoryPage(me, start, 20, taggedPage ? std::optional(2400)
-                                                                        : std::nullopt));
+    json page = json::parse(
+        w.SGPHistoryPage(me, start, 20, taggedPage ? std::optional(2400) : std::nullopt));
     if (taggedPage && start == 0) page["games"].erase(2);  // the third game goes missing
     return testing::ServerResponse::Json(page.dump());
   });
@@ -515,7 +528,6 @@ TEST(QueueHistoryTest, VerdictsOtherThanVerified) {
   ASSERT_TRUE(swapped.ok()) << swapped.error().Text();
   EXPECT_EQ(swapped->state, "mismatch");
   EXPECT_FALSE(sim.source_->SupportsHistoryQueue(2400));
-
 }
 
 TEST(QueueHistoryTest, ComparisonRules) {
@@ -666,9 +678,10 @@ TEST(ChatTest, PostsOnlyToTheVerifiedConversation) {
   EXPECT_EQ(sim.client_->ChatMessages(), (std::vector<std::string>{"上单稳住", "自己看"}));
 
   // A wrong id, and after the next champ select the old one: nothing is posted.
-  EXPECT_EQ(codeOf(sim.source_->SendAnalysisBrief(sim.ctx_, "other@champ-select.sim", "x", "team")
-                       .error()),
-            "StaleData");
+  EXPECT_EQ(
+      codeOf(
+          sim.source_->SendAnalysisBrief(sim.ctx_, "other@champ-select.sim", "x", "team").error()),
+      "StaleData");
   sim.client_->SetPhase("Lobby");
   sim.client_->StepTo("ChampSelect");
   EXPECT_EQ(codeOf(sim.source_->SendAnalysisBrief(sim.ctx_, *id, "old", "team").error()),
@@ -705,8 +718,12 @@ TEST(ChatTest, MessageRulesAndChatSessionStates) {
   const std::string id = sim.client_->ChampSelectConversation();
   const size_t before = sim.client_->server().RequestCount();
   const std::pair<std::string, std::string> broken[] = {
-      {std::string(257, 'a'), "team"}, {"   ", "team"},     {"a\nb", "team"},
-      {"a\u2028b", "team"},             {"\xff", "team"},     {"ok", "Team"},
+      {std::string(257, 'a'), "team"},
+      {"   ", "team"},
+      {"a\nb", "team"},
+      {"a\u2028b", "team"},
+      {"\xff", "team"},
+      {"ok", "Team"},
       {"ok", "all"},
   };
   for (const auto& [body, audience] : broken) {
@@ -737,9 +754,9 @@ TEST(ChatTest, MessageRulesAndChatSessionStates) {
   EXPECT_TRUE(notReadyMeasured);
   sim.clientFault({.pathPrefix = "/lol-chat/v1/session", .status = 404, .times = 1});
   EXPECT_EQ(codeOf(sim.source_->ChampSelectConversation(sim.ctx_).error()), "Unsupported");
-  EXPECT_EQ(codeOf(lcu::parseChampSelectConversation(R"([{"id":"a","type":"customGame"}])")
-                       .error()),
-            "DataUnavailable");
+  EXPECT_EQ(
+      codeOf(lcu::parseChampSelectConversation(R"([{"id":"a","type":"customGame"}])").error()),
+      "DataUnavailable");
   std::string many = "[";
   for (int i = 0; i < 65; ++i) many += std::string(i ? "," : "") + R"({"id":"a","type":"x"})";
   EXPECT_EQ(codeOf(lcu::parseChampSelectConversation(many + "]").error()), "InvalidResponse");
@@ -786,7 +803,8 @@ TEST(ChatTest, SelectionCheck) {
   EXPECT_TRUE(sim.source_->VerifySelection(sim.ctx_, key, 0, 420).ok());
   EXPECT_TRUE(sim.source_->VerifySelection(sim.ctx_, key, game, 420).ok());
   EXPECT_EQ(codeOf(sim.source_->VerifySelection(sim.ctx_, "old-key", 0, 420).error()), "StaleData");
-  EXPECT_EQ(codeOf(sim.source_->VerifySelection(sim.ctx_, key, game + 1, 420).error()), "StaleData");
+  EXPECT_EQ(codeOf(sim.source_->VerifySelection(sim.ctx_, key, game + 1, 420).error()),
+            "StaleData");
   EXPECT_EQ(codeOf(sim.source_->VerifySelection(sim.ctx_, key, game, 440).error()), "StaleData");
   sim.client_->SetPhase("Lobby");
   EXPECT_EQ(codeOf(sim.source_->VerifySelection(sim.ctx_, key, game, 420).error()),

@@ -667,7 +667,48 @@ std::string SimClient::ChampSelectConversation() const {
   return phase_ == "ChampSelect" ? ChampSelectConversationLocked() : std::string();
 }
 
+void SimClient::SetChampSelectConversationId(std::string id) {
+  std::lock_guard lock(mu_);
+  conversationOverride_ = std::move(id);
+}
+
+std::string SimClient::RunningGame(const std::string& puuid) const {
+  std::lock_guard lock(mu_);
+  if (phase_ != "GameStart" && phase_ != "InProgress" && phase_ != "Reconnect") return {};
+  const SimWorld& w = *options_.world;
+  const std::vector<size_t> roster = rosterLocked();
+  if (std::none_of(roster.begin(), roster.end(),
+                   [&](size_t i) { return w.players()[i].puuid == puuid; })) {
+    return {};
+  }
+  const size_t party = 1 + std::min<size_t>(members_.size(), 4);
+  ordered_json one = ordered_json::array();
+  ordered_json two = ordered_json::array();
+  for (size_t i = 0; i < roster.size(); ++i) {
+    const SimPlayer& p = w.players()[roster[i]];
+    int group = 0;
+    if (i < 5) {
+      if (party > 1 && i < party) {
+        group = 1;
+      } else if (party <= 3 && (i == 3 || i == 4)) {
+        group = 2;
+      }
+    } else {
+      group = i <= 7 ? 3 : 4;
+    }
+    ordered_json e = {{"puuid", p.puuid},
+                      {"gameName", p.gameName},
+                      {"tagLine", p.tagLine},
+                      {"championId", kPicks[i]},
+                      {"teamId", i < 5 ? 100 : 200}};
+    if (group != 0) e["teamParticipantId"] = (i < 5 ? 100 : 200) + group;
+    (i < 5 ? one : two).push_back(e);
+  }
+  return ordered_json{{"id", currentGameId_}, {"teamOne", one}, {"teamTwo", two}}.dump();
+}
+
 std::string SimClient::ChampSelectConversationLocked() const {
+  if (!conversationOverride_.empty()) return conversationOverride_;
   return "sim-champ-select-" + std::to_string(champSelects_) + "@champ-select.sim";
 }
 

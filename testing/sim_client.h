@@ -128,6 +128,16 @@ class SimClient {
   void SetChatState(std::string state);
   void SetSecondChampSelectConversation(bool on);
   std::string ChampSelectConversation() const;
+  // The id the client lists (and accepts posts to) for the current champ-select conversation
+  // instead of its own, for scripting odd ids; "" restores the client's own.
+  void SetChampSelectConversationId(std::string id);
+
+  // The running game as the regional grouping read answers it: {"id", "teamOne", "teamTwo"}
+  // with each member's PUUID, champion and premade group (teamParticipantId), for a player of
+  // the game while it runs (GameStart, InProgress, Reconnect); "" otherwise. Groups: the
+  // user's party (when it has other members), ally slots 4 and 5 (when outside the party),
+  // enemy slots 6 to 8 and 9 to 10.
+  std::string RunningGame(const std::string& puuid) const;
 
   struct PassKey {};
   explicit SimClient(PassKey, SimClientOptions options);
@@ -174,6 +184,7 @@ class SimClient {
   int champSelects_ = 0;  // champ selects so far: each has its own conversation
   std::string chatState_ = "loaded";
   bool secondConversation_ = false;
+  std::string conversationOverride_;
   std::string readyState_ = "Invalid";
   std::string readyResponse_ = "None";
   bool ballotOpen_ = false;

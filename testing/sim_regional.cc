@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/url.h"
 #include "testing/query.h"
 
 namespace mq::testing {
@@ -166,6 +167,21 @@ ServerResponse SimRegional::route(const ServerRequest& req, const std::string& f
     return p ? ServerResponse::Json(w.SGPRanked(*p)) : ServerResponse::Json("{}", 404);
   }
   if (family == "group") {
+    if (options_.runningGame) {
+      // /gsm/v1/ledge/region/<platform>/puuid/<puuid>, each an escaped segment.
+      const std::string rest = req.path.substr(kGroupBase.size());
+      const size_t mid = rest.find("/puuid/");
+      if (mid == std::string::npos) return ServerResponse::Json("{}", 404);
+      auto platform = UnescapePathSegment(rest.substr(0, mid));
+      auto puuid = UnescapePathSegment(rest.substr(mid + 7));
+      if (!platform.ok() || !puuid.ok() || *platform != w.platform() ||
+          puuid->find('/') != std::string::npos) {
+        return ServerResponse::Json(R"({"message":"unknown player"})", 404);
+      }
+      const std::string game = options_.runningGame(*puuid, *platform);
+      return game.empty() ? ServerResponse::Json(R"({"message":"not in game"})", 404)
+                          : ServerResponse::Json("{\"game\":" + game + "}");
+    }
     const std::string game = options_.currentGame ? options_.currentGame() : std::string();
     if (!kinds_ && game.empty()) return ServerResponse::Json(R"({"group":"sim-group-1"})");
     return game.empty() ? ServerResponse::Json(R"({"message":"not in game"})", 404)

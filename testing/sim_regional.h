@@ -41,6 +41,9 @@ struct SimRegionalOptions {
   // The running game as the grouping read answers it: a JSON object with the game's "id" and
   // its "teamOne" and "teamTwo" lists; empty (or no function) outside a game, answered 404.
   std::function<std::string()> currentGame;
+  // Preferred over currentGame: the running game of the player the path names (PUUID) on the
+  // platform it names, "" when that player is in no running game (SimClient::RunningGame).
+  std::function<std::string(const std::string& puuid, const std::string& platform)> runningGame;
 };
 
 class SimRegional {

@@ -57,8 +57,20 @@ void DrawStats(Rng& rng, int slot, SimParticipant& sp) {
   sp.level = rng.Range(9, 18);
 }
 
-int MapOf(int queue) { return queue == 450 ? 12 : 11; }
-const char* ModeOf(int queue) { return queue == 450 ? "ARAM" : "CLASSIC"; }
+constexpr int kMayhemQueue = 2400;
+constexpr int kArenaQueue = 1700;
+
+int MapOf(int queue) {
+  if (queue == 450 || queue == kMayhemQueue) return 12;
+  return queue == kArenaQueue ? 30 : 11;
+}
+const char* ModeOf(int queue) {
+  if (queue == 450 || queue == kMayhemQueue) return "ARAM";
+  return queue == kArenaQueue ? "CHERRY" : "CLASSIC";
+}
+bool Won(const SimGame& g, const SimParticipant& sp) {
+  return g.queueId == kArenaQueue ? sp.placement <= 4 : sp.teamId == g.winningTeam;
+}
 
 }  // namespace
 
@@ -135,6 +147,7 @@ SimWorld::SimWorld(uint64_t seed, std::string platform, int mainPlayers,
   }
   nextGameId_ = nextId + 1000000;
   addProfileFacts(seed);
+  addModeGames(seed, total);
   indexRosterHistories();
 }
 
@@ -149,6 +162,52 @@ void SimWorld::addProfileFacts(uint64_t seed) {
     p.flexLeaguePoints = rng.Range(0, 99);
     // The first main player stays public; about one in five of the others is private.
     p.privateProfile = i != 0 && rng.Range(0, 4) == 0;
+  }
+}
+
+// Queue 2400 and Arena games among the main players' own games, from a generator of their own
+// so that everything else stays what the seed always gave. Only queues change, and an Arena
+// game gets six more players of the world.
+void SimWorld::addModeGames(uint64_t seed, int total) {
+  Rng rng(seed ^ 0xa7e4a2400ULL);
+  for (int owner = 0; owner < mainPlayers_; ++owner) {
+    const std::vector<int64_t>& own = players_[size_t(owner)].games;  // newest first, own only
+    for (size_t i = 0; i < own.size(); ++i) {
+      SimGame& game = games_.at(own[i]);
+      if (owner == 0) {
+        if (i < 60 && i % 5 != 1 && i % 5 != 3) game.queueId = kMayhemQueue;
+      } else if (owner == 1) {
+        if (i % 5 == 4) game.queueId = kMayhemQueue;
+      } else if (i % 6 == 5) {
+        game.queueId = kArenaQueue;
+      }
+      game.mapId = MapOf(game.queueId);
+      if (game.queueId != kArenaQueue) continue;
+      game.durationSeconds = rng.Range(900, 1500);
+      std::vector<int> places{1, 2, 3, 4, 5, 6, 7, 8};
+      for (size_t k = places.size(); k > 1; --k)
+        std::swap(places[k - 1], places[rng.Range(0, int(k) - 1)]);
+      while (game.participants.size() < 16) {
+        size_t who;
+        do {
+          who = size_t(rng.Range(mainPlayers_, total - 1));
+        } while (
+            std::any_of(game.participants.begin(), game.participants.end(),
+                        [&](const SimParticipant& p) { return p.puuid == players_[who].puuid; }));
+        SimParticipant sp;
+        sp.puuid = players_[who].puuid;
+        sp.championId = kChampions[rng.Range(0, int(std::size(kChampions)) - 1)];
+        DrawStats(rng, int(game.participants.size()), sp);
+        game.participants.push_back(sp);
+      }
+      for (size_t s = 0; s < game.participants.size(); ++s) {
+        SimParticipant& sp = game.participants[s];
+        sp.subteamId = int(s / 2) + 1;
+        sp.placement = places[s / 2];
+        sp.teamId = sp.subteamId <= 4 ? 100 : 200;
+        sp.jungle = 0;
+      }
+    }
   }
 }
 
@@ -211,7 +270,7 @@ void SimWorld::RecordGame(SimGame game) const {
 std::string SimWorld::Seasons(int64_t nowMs) {
   constexpr int64_t kDay = 86400000;
   return ordered_json{
-      {"seasonId", 15},
+      {"seasonId", kSimSeasonId},
       {"seasonStart", nowMs - 120 * kDay},
       {"seasonEnd", nowMs + 240 * kDay},
       {"metadata", {{"currentSplit", 3}, {"publicName", "模拟赛季"}, {"year", 2026}}}}
@@ -260,7 +319,7 @@ ordered_json ClientRecord(const SimWorld& w, const SimGame& g, bool withTeams) {
                       {{"participantId", id},
                        {"teamId", sp.teamId},
                        {"championId", sp.championId},
-                       {"win", sp.teamId == g.winningTeam},
+                       {"win", Won(g, sp)},
                        {"gameEndedInEarlySurrender", false},
                        {"kills", sp.kills},
                        {"deaths", sp.deaths},
@@ -284,8 +343,8 @@ ordered_json ClientRecord(const SimWorld& w, const SimGame& g, bool withTeams) {
                        {"perk0", 8112},
                        {"perkPrimaryStyle", 8100},
                        {"perkSubStyle", 8300},
-                       {"playerSubteamId", 0},
-                       {"subteamPlacement", 0}}}});
+                       {"playerSubteamId", sp.subteamId},
+                       {"subteamPlacement", sp.placement}}}});
   }
   ordered_json rec = {{"gameId", g.gameId},
                       {"platformId", w.platform()},
@@ -392,7 +451,9 @@ ordered_json SGPSummaryRecord(const SimWorld& w, const SimGame& g) {
                      {"teamPosition", g.mapId == 11 ? kPositions[i % 5] : ""},
                      {"summoner1Id", 4},
                      {"summoner2Id", 14},
-                     {"win", sp.teamId == g.winningTeam},
+                     {"win", Won(g, sp)},
+                     {"playerSubteamId", sp.subteamId},
+                     {"subteamPlacement", sp.placement},
                      {"kills", sp.kills},
                      {"deaths", sp.deaths},
                      {"assists", sp.assists},
@@ -466,22 +527,34 @@ std::string SimWorld::Summoner(const SimPlayer& p) const {
 
 namespace {
 
-// The player's entries of both ranked queues; `divisionKey` is "division" for the client and
-// "rank" for the regional service.
-std::pair<ordered_json, ordered_json> RankedEntries(const SimPlayer& p, const char* divisionKey) {
-  ordered_json solo = {
-      {"queueType", "RANKED_SOLO_5x5"}, {"tier", p.tier}, {divisionKey, p.division},
-      {"leaguePoints", p.leaguePoints}, {"wins", 40},     {"losses", 38}};
-  ordered_json flex = {
-      {"queueType", "RANKED_FLEX_SR"},      {"tier", p.flexTier}, {divisionKey, p.flexDivision},
-      {"leaguePoints", p.flexLeaguePoints}, {"wins", 12},         {"losses", 9}};
-  return {solo, flex};
+// The player's entries of both ranked queues; `regional` names divisions "rank" the way the
+// regional service does, the client says "division". Each entry carries the season's highest
+// tier and the previous season's highest and final tiers.
+std::pair<ordered_json, ordered_json> RankedEntries(const SimPlayer& p, bool regional) {
+  const char* division = regional ? "rank" : "division";
+  auto entry = [&](const char* queue, const std::string& tier, const std::string& div, int lp,
+                   int wins, int losses) {
+    ordered_json e = {{"queueType", queue}, {"tier", tier}, {division, div},
+                      {"leaguePoints", lp}, {"wins", wins}, {"losses", losses},
+                      {"highestTier", tier}};
+    e[regional ? "highestRank" : "highestDivision"] = div;
+    e["previousSeasonHighestTier"] = "PLATINUM";
+    e[regional ? "previousSeasonHighestRank" : "previousSeasonHighestDivision"] = "II";
+    e["previousSeasonEndTier"] = "GOLD";
+    e[regional ? "previousSeasonEndRank" : "previousSeasonEndDivision"] = "I";
+    return e;
+  };
+  // Some players won every flex game they played: a zero loss count beside positive wins.
+  const bool unbeaten = p.flexLeaguePoints % 7 == 3;
+  return {entry("RANKED_SOLO_5x5", p.tier, p.division, p.leaguePoints, 40, 38),
+          entry("RANKED_FLEX_SR", p.flexTier, p.flexDivision, p.flexLeaguePoints, 12,
+                unbeaten ? 0 : 9)};
 }
 
 }  // namespace
 
 std::string SimWorld::RankedStats(const SimPlayer& p) const {
-  auto [solo, flex] = RankedEntries(p, "division");
+  auto [solo, flex] = RankedEntries(p, false);
   return ordered_json{{"puuid", p.puuid},
                       {"queues", {solo, flex}},
                       {"queueMap", {{"RANKED_SOLO_5x5", solo}, {"RANKED_FLEX_SR", flex}}}}
@@ -537,8 +610,13 @@ std::string SimWorld::SGPDetails(int64_t gameId) const {
 }
 
 std::string SimWorld::SGPRanked(const SimPlayer& p) const {
-  auto [solo, flex] = RankedEntries(p, "rank");
-  return ordered_json{{"queues", {solo, flex}}}.dump();
+  auto [solo, flex] = RankedEntries(p, true);
+  return ordered_json{{"puuid", p.puuid},
+                      {"queues", {solo, flex}},
+                      {"seasons",
+                       {{"RANKED_SOLO_5x5", {{"currentSeasonId", kSimSeasonId}}},
+                        {"RANKED_FLEX_SR", {{"currentSeasonId", kSimSeasonId}}}}}}
+      .dump();
 }
 
 }  // namespace mq::testing

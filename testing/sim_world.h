@@ -4,7 +4,11 @@
 // Every document it renders has the layout the program's parsers read: the client's history,
 // game and timeline documents, and the regional service's SUMMARY and DETAILS records. The
 // same seed always gives the same world. Every player of every roster has a history, ranks in
-// both ranked queues and masteries; some profiles are private. Game dates lie before the
+// both ranked queues (with their highest and previous-season tiers) and masteries; some
+// profiles are private. Histories mix the queues: the first main player has more than 21 games
+// of queue 2400 among their 60 newest (enough to check a tagged history against), the second
+// only a few; the other main players also played Arena (queue 1700, sixteen players in eight
+// teams of two). Game dates lie before the
 // world's "now" (by default the FakeClock's start), so the season around that instant holds
 // them.
 //
@@ -23,6 +27,9 @@
 #include <vector>
 
 namespace mq::testing {
+
+// The id of the world's current season (the season document and the regional standings).
+inline constexpr int kSimSeasonId = 15;
 
 struct SimMastery {
   int championId = 0;
@@ -53,6 +60,8 @@ struct SimParticipant {
   int championId = 0;
   int kills = 0, deaths = 0, assists = 0;
   int gold = 0, damage = 0, minions = 0, jungle = 0, vision = 0, level = 0;
+  int subteamId = 0;  // Arena: the two-player team (1 to 8); 0 elsewhere
+  int placement = 0;  // Arena: that team's place (1 to 8); 0 elsewhere
 };
 
 struct SimGame {
@@ -62,7 +71,8 @@ struct SimGame {
   int64_t creationMs = 0;
   int durationSeconds = 0;
   int winningTeam = 100;
-  std::vector<SimParticipant> participants;  // ten, participant id = index + 1
+  // Ten (sixteen in Arena, queue 1700), participant id = index + 1.
+  std::vector<SimParticipant> participants;
 };
 
 class SimWorld {
@@ -115,6 +125,7 @@ class SimWorld {
   std::map<int64_t, SimGame> games_;
 
   void addProfileFacts(uint64_t seed);
+  void addModeGames(uint64_t seed, int total);
   void indexRosterHistories();
 
   mutable std::mutex roundsMu_;

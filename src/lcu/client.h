@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,17 @@ class Client {
   Result<std::string> LookupSummonerAlias(const Context& ctx, std::string_view gameName,
                                           std::string_view tagLine) const;
 
+  // Champ-select chat (chat.cc). requireChatReady: none when the chat service is ready.
+  // ChampSelectConversation: the one champ-select conversation, checked against the id rule.
+  // SendAnalysisBrief: checks the message, finds the conversation again and posts only when it
+  // is `conversationId`; `beforePost` (optional) runs right before the post and vetoes it with
+  // its error. Returns whether the message request was made, or the failure before it.
+  Status requireChatReady(const Context& ctx) const;
+  Result<std::string> ChampSelectConversation(const Context& ctx) const;
+  Result<bool> SendAnalysisBrief(const Context& ctx, std::string_view conversationId,
+                                 std::string_view body, std::string_view audience,
+                                 const std::function<Status()>& beforePost = {}) const;
+
   std::shared_ptr<HttpClient> HTTP;
   Credentials Cred;
 
@@ -60,5 +72,13 @@ class Client {
 bool validConversationID(std::string_view id);
 // True for "/lol-chat/v1/conversations/<escaped valid id>/messages".
 bool chatMessagePath(std::string_view path);
+// True when a failed SendAnalysisBrief had made its message request (the client's answer was
+// the failure), so the message may have arrived.
+bool BriefPosted(const Error& err);
+// A character no brief may hold: a control character of U+0000..U+00FF, U+2028 or U+2029.
+bool invalidBriefRune(char32_t c);
+// The champ-select conversation id of a conversation list, or its catalog error
+// ("InvalidResponse" for a malformed, oversized or ambiguous list, "DataUnavailable" for none).
+Result<std::string> parseChampSelectConversation(std::string_view body);
 
 }  // namespace mq::lcu

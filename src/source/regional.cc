@@ -49,12 +49,6 @@ constexpr std::string_view kHistoryTokenPath = "/entitlements/v1/token";
 constexpr std::string_view kLeagueTokenPath = "/lol-league-session/v1/league-session-token";
 constexpr std::string_view kGamePathPrefix = "/match-history-query/v1/products/lol/";
 
-struct AuthorizedAnswer {
-  Error err;
-  std::string body;
-  int status = 0;
-};
-
 // Takes the token lane; the caller releases it.
 Status acquireLane(const Context& ctx, Semaphore& lane) {
   if (Status s = lane.Acquire(ctx); !s.ok()) {
@@ -78,8 +72,8 @@ class LaneHold {
   Semaphore& lane_;
 };
 
-// The authorised GET itself. `check` runs once the gate admits the request, before anything is
-// sent. The token goes only into the Authorization header: errors and metrics never see it.
+}  // namespace
+
 AuthorizedAnswer getAuthorizedChecked(const Context& ctx, HttpClient& http,
                                       const std::string& origin, std::string_view path,
                                       const std::string& token, std::string_view category,
@@ -145,8 +139,6 @@ AuthorizedAnswer getAuthorizedChecked(const Context& ctx, HttpClient& http,
   finish();
   return out;
 }
-
-}  // namespace
 
 std::string_view DefaultRegionalHostSuffix() { return MQ_REGIONAL_HOST_SUFFIX; }
 
@@ -238,6 +230,18 @@ void Regional::applyOriginLocked(const std::string& origin, const std::string& p
   sgp_->platform = platform;
 }
 
+Result<std::shared_ptr<HttpClient>> Regional::newHttpClient() const {
+  HttpClientOptions opts;
+  opts.trust = options_.trust;
+  opts.timeout = kSGPRequestTimeout;
+  opts.redirects = RedirectPolicy::None();  // a 3xx is an answer like any other
+  opts.bodyCap = kSGPMaxBody;
+  opts.connectTo = options_.connectTo;
+  auto http = HttpClient::Create(std::move(opts));
+  if (!http.ok()) return ae::Normalize(http.error(), ae::kUnexpected);
+  return std::shared_ptr<HttpClient>(std::move(*http));
+}
+
 Result<SGPSession> Regional::sgpSession(const Context& ctx, bool league, ServiceGate& gate) {
   uint64_t epoch;
   {
@@ -257,14 +261,8 @@ Result<SGPSession> Regional::sgpSession(const Context& ctx, bool league, Service
     std::lock_guard lk(mu_);
     if (epoch_ != epoch) return ae::New(ae::kStaleData);
     if (!sgp_) {
-      HttpClientOptions opts;
-      opts.trust = options_.trust;
-      opts.timeout = kSGPRequestTimeout;
-      opts.redirects = RedirectPolicy::None();  // a 3xx is an answer like any other
-      opts.bodyCap = kSGPMaxBody;
-      opts.connectTo = options_.connectTo;
-      auto http = HttpClient::Create(std::move(opts));
-      if (!http.ok()) return ae::Normalize(http.error(), ae::kUnexpected);
+      auto http = newHttpClient();
+      if (!http.ok()) return http.error();
       sgp_ = std::make_shared<SGPState>();
       sgp_->http = std::move(*http);
     }
@@ -471,6 +469,53 @@ Result<SGPGameData> Regional::sgpGameData(const Context& ctx, int64_t gameId, st
   auto body = getSGPAuthorized(ctx, *session, path, category, gate);
   if (!body.ok()) return body.error();
   return SGPGameData{std::move(*body), session->platform};
+}
+
+// --- Queue-tagged pages and their verification ---
+
+bool Regional::queueVerified(int queue) const {
+  std::lock_guard lk(mu_);
+  if (!sgp_) return false;
+  auto it = verified_.find(sgp_->platform);
+  return it != verified_.end() && it->second.count(queue) != 0;
+}
+
+Result<core::HistoryPage> Regional::sharedQueuePage(const Context& ctx, std::string_view puuid,
+                                                    int queue, int offset) {
+  const uint64_t noted = epoch();
+  const std::string id(puuid);
+  const std::string key = std::to_string(noted) + ":" + id + ":q_" + std::to_string(queue) + ":" +
+                          std::to_string(offset);
+  return pageReads_.Do(
+      ctx, key,
+      [this, noted, id, queue, offset](const Context& loadCtx) -> Result<core::HistoryPage> {
+        if (epoch() != noted) return ae::New(ae::kStaleData);
+        if (!queueVerified(queue)) return ae::New(ae::kUnsupported);
+        return loadSGPQueuePage(loadCtx, id, offset, queue, true);
+      });
+}
+
+uint64_t Regional::startQueueAudit(std::string_view puuid, int queue) {
+  std::lock_guard lk(mu_);
+  if (sgp_) {
+    verified_[sgp_->platform].erase(queue);
+    sgp_->store.pages.removePrefix(std::string(kSGPPlayerPathPrefix) + EscapePathSegment(puuid) +
+                                   "/SUMMARY?");
+  }
+  return epoch_;
+}
+
+std::string Regional::currentPlatform() const {
+  std::lock_guard lk(mu_);
+  return sgp_ ? sgp_->platform : std::string();
+}
+
+bool Regional::markQueueVerified(const Context& ctx, uint64_t epoch, const std::string& platform,
+                                 int queue) {
+  std::lock_guard lk(mu_);
+  if (epoch_ != epoch || ctx.Done() || !sgp_ || sgp_->platform != platform) return false;
+  verified_[platform].insert(queue);
+  return true;
 }
 
 void Regional::Reset() {

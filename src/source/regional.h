@@ -78,6 +78,21 @@ Result<std::string> parseSGPToken(std::string_view body, bool league);
 
 struct SGPState;
 
+// The answer of one authorised regional GET.
+struct AuthorizedAnswer {
+  Error err;
+  std::string body;
+  int status = 0;
+};
+
+// The authorised GET itself, through `gate`. `check` runs once the gate admits the request,
+// before anything is sent; its failure is the answer. The token goes only into the
+// Authorization header: errors and metrics never see it.
+AuthorizedAnswer getAuthorizedChecked(const Context& ctx, HttpClient& http,
+                                      const std::string& origin, std::string_view path,
+                                      const std::string& token, std::string_view category,
+                                      ServiceGate& gate, const std::function<Status()>& check);
+
 // What one request works with, copied out of the regional state.
 struct SGPSession {
   std::shared_ptr<SGPState> client;
@@ -121,6 +136,23 @@ class Regional {
   // One game record: kind "SUMMARY" or "DETAILS".
   Result<SGPGameData> sgpGameData(const Context& ctx, int64_t gameId, std::string_view kind,
                                   std::string_view category);
+
+  // A new HTTP client made like the shared one (for a read that keeps no regional state).
+  Result<std::shared_ptr<HttpClient>> newHttpClient() const;
+
+  // Verified queues of the current platform.
+  bool queueVerified(int queue) const;
+  // One tagged page of a verified queue, shared between concurrent readers of one epoch.
+  Result<core::HistoryPage> sharedQueuePage(const Context& ctx, std::string_view puuid, int queue,
+                                            int offset);
+  // Starts a check of `queue` for `puuid`: the queue loses its mark and the player's cached
+  // pages are dropped, so the check reads fresh ones. Returns the epoch the check runs in.
+  uint64_t startQueueAudit(std::string_view puuid, int queue);
+  // The platform of the regional state ("" when there is none).
+  std::string currentPlatform() const;
+  // Marks `queue` verified for `platform` unless the epoch, the platform or the context changed.
+  bool markQueueVerified(const Context& ctx, uint64_t epoch, const std::string& platform,
+                         int queue);
 
   // Forgets origin, tokens, pages, heads and verified queues, resets the gates and abandons
   // shared loads; every session taken before is stale.

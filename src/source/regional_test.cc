@@ -11,8 +11,7 @@
 #include "diagnostics/request_metrics.h"
 #include "lcu/discovery.h"
 #include "source/tencent_lcu.h"
-#include "testing/sim_client.h"
-#include "testing/sim_regional.h"
+#include "testing/source_sim.h"
 
 namespace mq::source {
 namespace {
@@ -34,58 +33,8 @@ std::string httpDate(WallTime t) {
   return buf;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The simulated client and regional service with the real source on top.
-class RegionalSim {
- public:
-  explicit RegionalSim(std::string platform = "HN1", std::string configuredOrigin = "") {
-    world_ = std::make_shared<testing::SimWorld>(7, platform);
-    const std::string origin =
-        "https://" + lower(platform) + std::string(testing::kSimRegionalSuffix) + ":21019";
-    client_ = testing::SimClient::Start(
-        {.world = world_,
-         .clock = clock_,
-         .actionDelay = seconds(1),
-         .lockfile = {},
-         .regionalOrigin = configuredOrigin.empty() ? origin : configuredOrigin});
-    testing::SimTokens* tokens = &client_->tokens();
-    regional_ = testing::SimRegional::Start(
-        {.world = world_,
-         .tokenValid = [tokens](const std::string& t,
-                                SimTokenKind k) { return tokens->Valid(t, k); },
-         .hostSuffix = std::string(testing::kSimRegionalSuffix),
-         .currentGame = {}});
-    lcu::DiscoveryOptions discovery;
-    discovery.trustAnchorPem = testing::SharedPki().root.RootPem();
-    auto local = lcu::DiscoverFromPaths({client_->lockfilePath().string()}, discovery);
-    EXPECT_TRUE(local.ok()) << local.error().Text();
-    RegionalOptions options;
-    options.hostSuffix = std::string(testing::kSimRegionalSuffix);
-    options.trust = TrustAnchor::PemText(testing::SharedPki().root.RootPem());
-    options.connectTo = regional_->Connect();
-    source_ = std::make_unique<TencentLCU>(*local, options);
-  }
-
-  std::shared_ptr<FakeClock> clock_ = FakeClock::Create();
-  Context ctx_ = Context::Background(clock_);
-  std::shared_ptr<testing::SimWorld> world_;
-  std::unique_ptr<testing::SimClient> client_;
-  std::unique_ptr<testing::SimRegional> regional_;
-  std::unique_ptr<TencentLCU> source_;
-
-  const testing::SimPlayer& me() const { return client_->Account(); }
-  const std::string& puuid() const { return client_->Account().puuid; }
-  int historyRequests() const { return regional_->Requests("history"); }
-  int tokensIssued() const { return client_->tokens().Issued(SimTokenKind::kHistory); }
-  void fault(SimFault f) { regional_->faults().Add(std::move(f)); }
-  std::string historyPath() const {
-    return "/match-history-query/v1/products/lol/player/" + puuid();
-  }
-};
+using RegionalSim = testing::SourceSim;
 
 // No token of the simulation ever shows in an error text or a counted failure.
 void expectNoToken(const Error& e) {
@@ -388,11 +337,7 @@ TEST(RegionalReadsTest, TimelineCompletedWithRegionalEventsAndRunes) {
   EXPECT_EQ(ae::RetryAt(failed.error()), sim.clock_->Now() + seconds(30));
 }
 
-int clientGets(RegionalSim& sim, const std::string& path) {
-  int n = 0;
-  for (const testing::ServerRequest& r : sim.client_->server().Requests()) n += r.path == path;
-  return n;
-}
+int clientGets(RegionalSim& sim, const std::string& path) { return sim.clientRequests(path); }
 
 TEST(RegionalAccessTest, StatusesBodiesAndTokenReuse) {
   RegionalSim sim;

@@ -76,7 +76,8 @@ TencentLCU::TencentLCU(lcu::Client client) : TencentLCU(std::move(client), Regio
 TencentLCU::TencentLCU(lcu::Client client, RegionalOptions regional)
     : client_(std::move(client)),
       regional_(std::make_unique<Regional>(client_, std::move(regional))),
-      accountReads_(kAccountReadLimit) {}
+      accountReads_(kAccountReadLimit),
+      masteryReads_(kMasteryReadLimit) {}
 
 TencentLCU::~TencentLCU() = default;
 
@@ -201,6 +202,11 @@ void TencentLCU::ResetIdentity() {
     selfEpoch_.Advance();
   }
   regional_->Reset();
+  {
+    std::lock_guard lk(masteryMu_);
+    masteries_.clear();
+    masteryEpoch_.Advance();
+  }
 }
 
 // --- Event stream ---

@@ -1,5 +1,8 @@
-// TencentLCU: the program's data source, backed by the game client's local API (and, through
-// later additions, the regional match-history service).
+// TencentLCU: the program's data source, backed by the game client's local API and the regional
+// match-history service. It implements every capability interface of source.h: besides the
+// reads below, profiles and ranks (profiles.cc), scouting reads (scouting_reads.cc), queue-
+// filtered history (queue_history.cc), the grouping read (grouping.cc) and champ-select chat
+// (chat.cc).
 //
 // It answers the region, the game-flow phase, player names and Riot ID lookups; keeps the
 // logged-in account's identity (read once and cached, always re-read by AccountIdentity,
@@ -13,13 +16,19 @@
 // request. A read that began before a reset never stores its result afterwards (the account,
 // nor the remembered session facts), though its caller still gets the answer.
 //
-// Thread-safety: every operation may be called from several tasks at once. selfMu_ and metaMu_
-// are independent leaf locks, never held together and never held across a request.
+// Mastery reads keep a 5-minute cache per identity epoch; concurrent reads of one player share
+// one request, and masteryMu_ is never held across it, so every caller waits under its own
+// context and ResetIdentity never waits for a read.
+//
+// Thread-safety: every operation may be called from several tasks at once. selfMu_, metaMu_ and
+// masteryMu_ are independent leaf locks, never held together and never held across a request.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +41,7 @@
 #include "source/client_actions.h"
 #include "source/regional.h"
 #include "source/source.h"
+#include "source/source_reads.h"
 
 namespace mq::source {
 
@@ -56,6 +66,13 @@ class TencentLCU : public Source,
                    public HistoryPager,
                    public MatchDetailSource,
                    public MatchTimelineSource,
+                   public ScoutSource,
+                   public ProfileSource,
+                   public RankSource,
+                   public QueueHistorySource,
+                   public GroupingSource,
+                   public AnalysisBriefSource,
+                   public SelectionVerifier,
                    public ClientActions {
  public:
   explicit TencentLCU(lcu::Client client);
@@ -108,6 +125,48 @@ class TencentLCU : public Source,
                                            int count);
   Regional& regional() { return *regional_; }
 
+  // Scouting reads (scouting_reads.cc).
+  Result<std::vector<core::ChampionMastery>> ChampionMasteries(const Context& ctx,
+                                                               std::string_view puuid) override;
+  Result<core::HistoryPage> ScoutPage(const Context& ctx, std::string_view puuid,
+                                      int offset) override;
+  Result<std::optional<core::ScoutSeason>> ScoutSeason(const Context& ctx) override;
+  // The masteries with the time they were fetched; from the cache while younger than 5 min.
+  Result<MasteryRead> championMasteries(const Context& ctx, std::string_view puuid);
+  size_t CachedMasteries();
+
+  // Profiles and ranks (profiles.cc). Never fail: the profile records what could not be read.
+  core::Profile Profile(const Context& ctx, std::string_view puuid) override;
+  core::Profile BasicProfile(const Context& ctx, std::string_view puuid);
+  core::Profile Ranks(const Context& ctx, std::string_view puuid) override;
+  std::string profileIcon(const Context& ctx, int id);
+  void loadRanks(const Context& ctx, std::string_view puuid, core::Profile& profile);
+  Result<std::vector<core::Rank>> lcuRanks(const Context& ctx, std::string_view puuid);
+  Result<std::vector<core::Rank>> sgpRanks(const Context& ctx, std::string_view puuid);
+  std::vector<core::Rank> normalizeRankedCounters(std::string_view puuid,
+                                                  std::vector<core::Rank> ranks);
+
+  // Queue-filtered history (queue_history.cc).
+  Result<core::HistoryPage> HistoryPageForQueue(const Context& ctx, std::string_view puuid,
+                                                int queueId, int offset) override;
+  bool SupportsHistoryQueue(int queueId) override;
+  Result<core::HistoryQueueVerification> VerifyHistoryQueue(const Context& parent,
+                                                            int queueId) override;
+  Status queueAuditGuard(const Context& ctx, std::string_view self, uint64_t epoch);
+
+  // The running game's roster with its premade groups (grouping.cc).
+  Result<std::vector<core::Participant>> Grouping(const Context& ctx, int64_t gameId) override;
+
+  // Champ-select chat (chat.cc). A message goes only to the conversation verified in the same
+  // call, and only while the identity it was verified for is still the current one.
+  Result<std::string> ChampSelectConversation(const Context& ctx) override;
+  Result<bool> SendAnalysisBrief(const Context& ctx, std::string_view conversationId,
+                                 std::string_view text, std::string_view audience) override;
+  Status VerifySelection(const Context& ctx, std::string_view selectionKey, int64_t gameId,
+                         int queueId) override;
+  // The selection key of the remembered session facts.
+  std::string SelectionIdentity();
+
   // The account's PUUID: cached, or read once (shared by concurrent callers).
   Result<std::string> currentPUUID(const Context& ctx);
 
@@ -146,9 +205,16 @@ class TencentLCU : public Source,
   core::MatchTimeline timelineWithRunes(const Context& ctx, core::MatchTimeline timeline,
                                         const core::MatchDetail& detail, std::string_view target);
 
-  // Shared first reads of the account, one flight per identity epoch. Declared last: its
-  // destructor waits for the loads, which use the members above.
+  // The mastery cache, per identity epoch. Reads share the in-flight request instead of
+  // holding masteryMu_ across it.
+  std::mutex masteryMu_;
+  std::map<std::string, MasteryRead, std::less<>> masteries_;  // guarded by masteryMu_
+  Epoch masteryEpoch_;  // guarded by masteryMu_; advanced at every ResetIdentity
+
+  // Shared first reads of the account, one flight per identity epoch. Declared last (with the
+  // mastery reads): their destructors wait for the loads, which use the members above.
   SharedFlight<uint64_t, std::string> accountReads_;
+  SharedFlight<std::string, MasteryRead> masteryReads_;
 };
 
 // Discovers the running client and makes the source for it; discovery's failure unchanged.

@@ -247,6 +247,42 @@ TEST(ManualQueryTest, ReadsAsAUserRequestAndHoldsNoEngineLockWhileWaiting) {
   EXPECT_EQ(b.engine.WaitForQueryIdle(b.ctx).ok(), true);
 }
 
+TEST(ManualQueryTest, AResultOfAnEarlierConnectionIsNeitherStoredNorShown) {
+  Bench b;
+  b.source->holdHistory = true;
+  auto refresh = std::async(std::launch::async, [&] {
+    return b.engine.RefreshHistory(b.ctx, kAlice, kConnection);
+  });
+  ASSERT_TRUE(Eventually([&] { return b.source->historyHeld.load(); }));
+  {
+    std::unique_lock lk(b.core().mu);
+    b.core().invalidateConnectionLocked();
+  }
+  // The read ends with the query's deadline.
+  ASSERT_TRUE(b.clock->WaitForTimerBy(b.clock->Monotonic() + kQueryTimeout));
+  b.clock->Advance(kQueryTimeout);
+  Result<core::Participant> late = refresh.get();
+  ASSERT_TRUE(late.ok()) << late.error().Text();
+  EXPECT_TRUE(late->stale);
+  EXPECT_EQ(late->historyState, "failed");
+  EXPECT_EQ(b.row().historyState, "pending");
+  EXPECT_FALSE(b.core().players.Player(kAlice).has_value());
+
+  // A commit whose validity test fails stores nothing.
+  core::Participant p = Row(kAlice, "Alice#CN1");
+  uint64_t version, generation;
+  {
+    std::shared_lock lk(b.core().mu);
+    version = b.core().clientVersion;
+    generation = b.core().snapshot.generation;
+  }
+  p.connectionId = version;
+  Result<core::Participant> refused =
+      b.core().commitManualQuery(generation, version, p, [] { return false; });
+  EXPECT_TRUE(Is(refused.error(), ErrorKind::kCanceled));
+  EXPECT_FALSE(b.core().players.Player(kAlice).has_value());
+}
+
 TEST(ManualQueryTest, ALookupAnsweredFromTheRosterAndOneThatIsNotKnown) {
   Bench b({Row(kAlice, "Alice#CN1"), Row("0", "身份暂不可用")});
   {

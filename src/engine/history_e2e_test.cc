@@ -162,7 +162,10 @@ TEST(HistoryEndToEndTest, ALookedUpFirstPageSurvivesARestartAndIsRefreshedInTheB
 
   // A regional answer held on the clock shows that the restored page needs no read.
   w.regional->faults().SetClock(w.clock);
-  w.regional->faults().Add({.pathPrefix = "/match-history-query/", .delay = seconds(2)});
+  testing::SimFault slow;
+  slow.pathPrefix = "/match-history-query/";
+  slow.delay = seconds(2);
+  w.regional->faults().Add(slow);
   RunningEngine e(w);
   e.WaitFor([](const core::Snapshot& s) { return s.connected; }, "connected again");
   Result<core::Participant> restored = e->Lookup(e.ctx(), w.riotId(3));
@@ -201,8 +204,11 @@ TEST(HistoryEndToEndTest, ARefusedHistoryIsRetriedWithinItsBudgetAndAForcedRefre
 
   // The regional service refuses with a rate limit: the client's own list is shown with the
   // service's state and its retry time.
-  w.regional->faults().Add({.pathPrefix = "/match-history-query/", .status = 429,
-                            .retryAfter = "5"});
+  testing::SimFault limited;
+  limited.pathPrefix = "/match-history-query/";
+  limited.status = 429;
+  limited.retryAfter = "5";
+  w.regional->faults().Add(limited);
   Result<core::Participant> found = e->Lookup(e.ctx(), w.riotId(4));
   ASSERT_TRUE(found.ok()) << found.error().Text();
   ASSERT_TRUE(found->historyMeta.service.has_value());
@@ -257,10 +263,14 @@ TEST(HistoryEndToEndTest, ARefusedHistoryIsRetriedWithinItsBudgetAndAForcedRefre
   Result<core::Participant> forcedAgain = e->RefreshHistory(e.ctx(), other.puuid, connection);
   ASSERT_TRUE(forcedAgain.ok());
   EXPECT_EQ(w.historyReads(), beforeLookup + 2);
+  Result<core::Participant> data = e->RefreshData(e.ctx(), other.puuid, connection);
+  ASSERT_TRUE(data.ok()) << data.error().Text();
+  EXPECT_EQ(w.historyReads(), beforeLookup + 3);
+  EXPECT_TRUE(data->error.empty());
   // Nothing left to retry.
   auto [clean, cleanErr] = e->RetryHistory(e.ctx(), other.puuid, connection);
   EXPECT_FALSE(cleanErr);
-  EXPECT_EQ(w.historyReads(), beforeLookup + 2);
+  EXPECT_EQ(w.historyReads(), beforeLookup + 3);
 
   // A page of an earlier connection is refused.
   auto [old, oldErr] = e->RetryHistory(e.ctx(), other.puuid, connection + 1);

@@ -124,6 +124,24 @@ class RunningEngine {
     }
     return WaitFor([&](const core::Snapshot& s) { return s.stage == stage; }, stage.c_str());
   }
+  // From a poll that has just published: the loop re-arms its poll timer `interval` later.
+  void PollArmed(Duration interval) {
+    pollInterval_ = interval;
+    pollDue_ = w_.clock->Monotonic() + interval;
+    EXPECT_TRUE(w_.clock->WaitForTimerAt(pollDue_));
+  }
+  // Moves the clock on by d without cutting a poll short: a step ends at each poll, and the
+  // next one starts only once that poll has re-armed its timer (a jump past a poll in flight
+  // would expire its reads and lose the client).
+  void Advance(Duration d) {
+    const MonoTime target = w_.clock->Monotonic() + d;
+    while (w_.clock->Monotonic() < target) {
+      ASSERT_TRUE(w_.clock->WaitForTimerAt(pollDue_));
+      const MonoTime stop = std::min(target, pollDue_);
+      w_.clock->Advance(stop - w_.clock->Monotonic());
+      if (stop == pollDue_) pollDue_ += pollInterval_;
+    }
+  }
 
  private:
   World& w_;
@@ -133,6 +151,8 @@ class RunningEngine {
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<core::Snapshot> last_;
+  Duration pollInterval_{};
+  MonoTime pollDue_{};
 };
 
 TEST(HistoryEndToEndTest, ALookedUpFirstPageSurvivesARestartAndIsRefreshedInTheBackground) {
@@ -199,6 +219,7 @@ TEST(HistoryEndToEndTest, ARefusedHistoryIsRetriedWithinItsBudgetAndAForcedRefre
   w.sim->SetPhase("None");
   RunningEngine e(w);
   const core::Snapshot idle = e.DriveToStage("idle");
+  e.PollArmed(seconds(6));
   const uint64_t connection = idle.connectionId;
   const testing::SimPlayer& other = w.world->players()[4];
 
@@ -226,7 +247,7 @@ TEST(HistoryEndToEndTest, ARefusedHistoryIsRetriedWithinItsBudgetAndAForcedRefre
   // player keeps its list and the new state. Two attempts, then the budget is used up.
   auto waitForRetryTime = [&](const core::Participant& p) {
     const WallTime at = *p.historyMeta.service->retryAt;
-    if (w.clock->Now() < at) w.clock->Advance(at - w.clock->Now() + seconds(1));
+    if (w.clock->Now() < at) e.Advance(at - w.clock->Now() + seconds(1));
   };
   core::Participant shown = *found;
   for (int attempt = 1; attempt <= kRetryAttempts; ++attempt) {
@@ -248,7 +269,7 @@ TEST(HistoryEndToEndTest, ARefusedHistoryIsRetriedWithinItsBudgetAndAForcedRefre
   // The service recovers. A plain look-up answers the fresh player from memory; a forced
   // reload reads again, and its clean history gives the player its budget back.
   w.regional->faults().Clear();
-  w.clock->Advance(seconds(61));
+  e.Advance(seconds(61));
   const int beforeLookup = w.historyReads();
   Result<core::Participant> again = e->LookupPlayer(e.ctx(), other.puuid);
   ASSERT_TRUE(again.ok()) << again.error().Text();

@@ -110,21 +110,8 @@ class RunningEngine {
     EXPECT_TRUE(cv_.wait_for(lk, seconds(15), [&] { return last_ && pred(*last_); })) << what;
     return last_.value_or(core::Snapshot{});
   }
-  // Moves time on until the engine publishes a snapshot of stage `stage`.
-  core::Snapshot DriveToStage(const std::string& stage) {
-    for (int i = 0; i < 40; ++i) {
-      {
-        std::unique_lock lk(mu_);
-        if (cv_.wait_for(lk, milliseconds(50), [&] { return last_ && last_->stage == stage; })) {
-          return *last_;
-        }
-      }
-      w_.clock->WaitForTimerBy(w_.clock->Monotonic() + seconds(1), milliseconds(200));
-      w_.clock->Advance(seconds(1));
-    }
-    return WaitFor([&](const core::Snapshot& s) { return s.stage == stage; }, stage.c_str());
-  }
-  // From a poll that has just published: the loop re-arms its poll timer `interval` later.
+  // Right after a poll on a clock that has not moved since: the loop re-armed its poll timer
+  // `interval` later.
   void PollArmed(Duration interval) {
     pollInterval_ = interval;
     pollDue_ = w_.clock->Monotonic() + interval;
@@ -218,7 +205,10 @@ TEST(HistoryEndToEndTest, ARefusedHistoryIsRetriedWithinItsBudgetAndAForcedRefre
   World w;
   w.sim->SetPhase("None");
   RunningEngine e(w);
-  const core::Snapshot idle = e.DriveToStage("idle");
+  // The client is idle from the start, so the engine's first poll finds it so, without
+  // the clock moving.
+  const core::Snapshot idle =
+      e.WaitFor([](const core::Snapshot& s) { return s.stage == "idle"; }, "idle");
   e.PollArmed(seconds(6));
   const uint64_t connection = idle.connectionId;
   const testing::SimPlayer& other = w.world->players()[4];

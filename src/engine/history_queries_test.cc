@@ -247,6 +247,25 @@ TEST(ManualQueryTest, ReadsAsAUserRequestAndHoldsNoEngineLockWhileWaiting) {
   EXPECT_EQ(b.engine.WaitForQueryIdle(b.ctx).ok(), true);
 }
 
+TEST(ManualQueryTest, RefreshingVariantsReadTheProfileToo) {
+  Bench b;
+  b.source->SetHistory(kAlice, Games({1}, b.clock->Now()));
+  b.source->SetProfile(UsableProfile(40));
+  Result<core::Participant> refreshed = b.engine.RefreshPlayer(b.ctx, kAlice);
+  ASSERT_TRUE(refreshed.ok()) << refreshed.error().Text();
+  EXPECT_EQ(b.source->profileReads, 1);
+  ASSERT_TRUE(refreshed->profile);
+  EXPECT_EQ(refreshed->profile->level, 40);
+  EXPECT_EQ(refreshed->privacyState, "public");
+  EXPECT_EQ(b.row().profile, refreshed->profile);
+  // The read started the player's cooldown: an optional read right after makes none.
+  (void)b.engine.EnsureProfile(b.ctx, kAlice, kConnection);
+  EXPECT_EQ(b.source->profileReads, 1);
+  // The plain look-up reads no profile.
+  ASSERT_TRUE(b.engine.RefreshHistory(b.ctx, kAlice, kConnection).ok());
+  EXPECT_EQ(b.source->profileReads, 1);
+}
+
 TEST(ManualQueryTest, AResultOfAnEarlierConnectionIsNeitherStoredNorShown) {
   Bench b;
   b.source->holdHistory = true;

@@ -22,7 +22,8 @@ bool retryableCode(const std::string& code) {
 }  // namespace
 
 bool EngineCore::idleLocked() const {
-  return snapshot.stage == kStageIdle && (phaseHint.empty() || StageForPhase(phaseHint) == kStageIdle);
+  return snapshot.stage == kStageIdle &&
+         (phaseHint.empty() || StageForPhase(phaseHint) == kStageIdle);
 }
 
 Result<Browsed> EngineCore::browsePlayer(const std::string& key, uint64_t connectionId) const {
@@ -112,8 +113,7 @@ PlayerReply EngineCore::loadProfileData(const Context& ctx, const std::string& k
   return {std::move(*stored), Error{}};
 }
 
-Result<core::Participant> EngineCore::storeProfile(core::Participant player,
-                                                   uint64_t connectionId,
+Result<core::Participant> EngineCore::storeProfile(core::Participant player, uint64_t connectionId,
                                                    const core::Profile& read,
                                                    const std::vector<std::string>& fields) {
   std::unique_lock lk(mu);
@@ -130,8 +130,7 @@ Result<core::Participant> EngineCore::storeProfile(core::Participant player,
     privacyOnly.privacyState = player.privacyState;
     previous = privacyOnly;
   }
-  auto merged =
-      std::make_shared<const core::Profile>(MergeProfile(read, previous, fields, now()));
+  auto merged = std::make_shared<const core::Profile>(MergeProfile(read, previous, fields, now()));
   player.profile = merged;
   player.privacyState = merged->privacyState;
   cachePlayerLocked(player);
@@ -238,8 +237,8 @@ Result<core::Participant> EngineCore::RefreshData(const Context& ctx, const std:
     std::shared_lock lk(mu);
     generation = snapshot.generation;
   }
-  Result<core::Participant> loaded = loadManualHistory(q, browsed->client, generation,
-                                                       connectionId, browsed->player, true, false);
+  Result<core::Participant> loaded =
+      loadManualHistory(q, browsed->client, generation, connectionId, browsed->player, true, false);
   const bool historyFailed = !loaded.ok();
   core::Participant result = historyFailed ? browsed->player : std::move(*loaded);
   const std::optional<core::HistoryServiceState> service = result.historyMeta.service;

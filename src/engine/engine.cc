@@ -90,8 +90,7 @@ Result<core::Participant> Engine::LookupPlayer(const Context& ctx, const std::st
 Result<core::Participant> Engine::RefreshPlayer(const Context& ctx, const std::string& key) {
   return core_->lookupPlayer(ctx, key, true);
 }
-std::pair<core::Participant, Error> Engine::LoadProfile(const Context& ctx,
-                                                        const std::string& key,
+std::pair<core::Participant, Error> Engine::LoadProfile(const Context& ctx, const std::string& key,
                                                         uint64_t connectionId) {
   return core_->LoadProfile(ctx, key, connectionId);
 }
@@ -112,8 +111,7 @@ Result<core::Participant> Engine::RefreshData(const Context& ctx, const std::str
                                               uint64_t connectionId) {
   return core_->RefreshData(ctx, key, connectionId);
 }
-std::pair<core::Participant, Error> Engine::RetryHistory(const Context& ctx,
-                                                         const std::string& key,
+std::pair<core::Participant, Error> Engine::RetryHistory(const Context& ctx, const std::string& key,
                                                          uint64_t connectionId) {
   return core_->RetryHistory(ctx, key, connectionId);
 }

@@ -155,9 +155,10 @@ struct EngineCore final : QueryState {
   core::Participant cachedPlayer(core::Participant p, bool offline) const;
   Result<core::Participant> lookup(const Context& ctx, std::string_view riotId, bool force);
   Result<core::Participant> lookupPlayer(const Context& ctx, const std::string& key, bool force);
-  std::optional<core::Participant> reuseLookupHistory(
-      const Context& ctx, const std::shared_ptr<source::Source>& client, uint64_t generation,
-      uint64_t version, core::Participant player);
+  std::optional<core::Participant> reuseLookupHistory(const Context& ctx,
+                                                      const std::shared_ptr<source::Source>& client,
+                                                      uint64_t generation, uint64_t version,
+                                                      core::Participant player);
   Result<core::Participant> loadManualHistory(const Context& ctx,
                                               const std::shared_ptr<source::Source>& client,
                                               uint64_t generation, uint64_t version,
@@ -170,8 +171,8 @@ struct EngineCore final : QueryState {
 
   // browse.cc
   Result<Browsed> browsePlayer(const std::string& key, uint64_t connectionId) const;
-  PlayerReply loadProfileWithName(const Context& ctx, const std::string& key,
-                                  uint64_t connectionId, bool onlyMissing);
+  PlayerReply loadProfileWithName(const Context& ctx, const std::string& key, uint64_t connectionId,
+                                  bool onlyMissing);
   PlayerReply loadProfileData(const Context& ctx, const std::string& key, uint64_t connectionId,
                               bool onlyMissing);
   Result<core::Participant> storeProfile(core::Participant player, uint64_t connectionId,

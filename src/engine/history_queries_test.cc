@@ -62,8 +62,7 @@ class ProfileSource : public source::FakeSource,
   }
 
   std::atomic<int> profileReads{0}, rankReads{0};
-  std::atomic<bool> holdProfile{false}, profileHeld{false}, holdHistory{false},
-      historyHeld{false};
+  std::atomic<bool> holdProfile{false}, profileHeld{false}, holdHistory{false}, historyHeld{false};
 
  private:
   std::mutex mu_;
@@ -223,9 +222,8 @@ TEST(ManualQueryTest, ReadsAsAUserRequestAndHoldsNoEngineLockWhileWaiting) {
   // An automatic read holds the request slot.
   Result<Admission> automatic = b.core().scheduler.AcquireAutomatic(b.ctx);
   ASSERT_TRUE(automatic.ok());
-  auto refresh = std::async(std::launch::async, [&] {
-    return b.engine.RefreshHistory(b.ctx, kAlice, kConnection);
-  });
+  auto refresh = std::async(std::launch::async,
+                            [&] { return b.engine.RefreshHistory(b.ctx, kAlice, kConnection); });
   // The user request interrupts the automatic one at once and waits for the slot...
   ASSERT_TRUE(Eventually([&] { return automatic->ctx.Done(); }));
   EXPECT_TRUE(Is(automatic->ctx.Err(), ErrorKind::kCanceled));
@@ -269,9 +267,8 @@ TEST(ManualQueryTest, RefreshingVariantsReadTheProfileToo) {
 TEST(ManualQueryTest, AResultOfAnEarlierConnectionIsNeitherStoredNorShown) {
   Bench b;
   b.source->holdHistory = true;
-  auto refresh = std::async(std::launch::async, [&] {
-    return b.engine.RefreshHistory(b.ctx, kAlice, kConnection);
-  });
+  auto refresh = std::async(std::launch::async,
+                            [&] { return b.engine.RefreshHistory(b.ctx, kAlice, kConnection); });
   ASSERT_TRUE(Eventually([&] { return b.source->historyHeld.load(); }));
   {
     std::unique_lock lk(b.core().mu);
@@ -478,8 +475,8 @@ TEST(RetryHistoryTest, WhatIsRetriedAndWhatIsNot) {
   for (const Case& c : cases) {
     Bench b;
     const WallTime now = b.clock->Now();
-    core::Participant p = Refused(now, c.code, c.retryIn ? std::optional(now + *c.retryIn)
-                                                         : std::nullopt);
+    core::Participant p =
+        Refused(now, c.code, c.retryIn ? std::optional(now + *c.retryIn) : std::nullopt);
     if (c.code.empty()) p.historyMeta.service.reset();
     {
       std::unique_lock lk(b.core().mu);

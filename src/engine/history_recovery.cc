@@ -35,8 +35,7 @@ void HistoryRecovery::Forget(const std::string& key) {
 }
 
 Result<HistoryRecovery::Attempt> HistoryRecovery::BeginRetry(const Context& parent,
-                                                             const std::string& key,
-                                                             MonoTime now) {
+                                                             const std::string& key, MonoTime now) {
   std::lock_guard lk(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) {

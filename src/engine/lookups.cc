@@ -67,9 +67,9 @@ Result<core::Participant> EngineCore::commitManualQuery(uint64_t generation, uin
   if (std::optional<core::Participant> entry = players.Player(player.puuid);
       entry && entry->connectionId == version && entry->profile) {
     // A profile an automatic read stored while the query ran is kept.
-    const bool newer = entry->profile->updatedAt &&
-                       (!player.profile || !player.profile->updatedAt ||
-                        *player.profile->updatedAt < *entry->profile->updatedAt);
+    const bool newer =
+        entry->profile->updatedAt && (!player.profile || !player.profile->updatedAt ||
+                                      *player.profile->updatedAt < *entry->profile->updatedAt);
     if (!player.profile || newer) {
       player.profile = entry->profile;
       player.privacyState = entry->privacyState;
@@ -143,8 +143,7 @@ core::Participant EngineCore::resolvePlayerName(const Context& ctx,
   }
   bool changed = false;
   for (core::Participant& row : snapshot.participants) {
-    if (row.puuid == player.puuid && row.connectionId == version &&
-        missingName(row.displayName)) {
+    if (row.puuid == player.puuid && row.connectionId == version && missingName(row.displayName)) {
       row.displayName = player.displayName;
       changed = true;
     }
@@ -279,10 +278,8 @@ void EngineCore::refreshHydratedHistory(const std::shared_ptr<source::Source>& s
   bool started = tasks.Go([this, ctx = bg->ctx, handle, source, generation, version, epoch,
                            player](const Context& task) {
     // The engine's own shutdown ends the refresh too, whatever its parent.
-    OnDoneRegistration stop =
-        task.OnDone([this, puuid = player.puuid, handle] {
-          historyRecovery.FinishBackground(puuid, handle);
-        });
+    OnDoneRegistration stop = task.OnDone(
+        [this, puuid = player.puuid, handle] { historyRecovery.FinishBackground(puuid, handle); });
     readHydratedHistory(ctx, handle, source, generation, version, epoch, player);
   });
   if (!started) historyRecovery.FinishBackground(puuid, handle);
@@ -293,17 +290,17 @@ void EngineCore::readHydratedHistory(const Context& ctx, uint64_t handle,
                                      uint64_t generation, uint64_t version, uint64_t epoch,
                                      core::Participant player) {
   const std::string puuid = player.puuid;
-  Result<core::HistoryResult> result = scheduler.History(
-      ctx, HistoryKey(version, puuid), false,
-      [&](const Context& rctx) -> Result<core::HistoryResult> {
-        {
-          std::shared_lock lk(mu);
-          if (!client || version != clientVersion || phaseEpoch != epoch) {
-            return ae::New(ae::kStaleData);
-          }
-        }
-        return source->History(rctx, puuid);
-      });
+  Result<core::HistoryResult> result =
+      scheduler.History(ctx, HistoryKey(version, puuid), false,
+                        [&](const Context& rctx) -> Result<core::HistoryResult> {
+                          {
+                            std::shared_lock lk(mu);
+                            if (!client || version != clientVersion || phaseEpoch != epoch) {
+                              return ae::New(ae::kStaleData);
+                            }
+                          }
+                          return source->History(rctx, puuid);
+                        });
   {
     std::unique_lock lk(mu);
     if (!ctx.Done() && client && version == clientVersion && phaseEpoch == epoch) {

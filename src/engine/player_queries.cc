@@ -25,8 +25,8 @@ std::string HistoryKey(uint64_t version, const std::string& puuid) {
 Result<core::Participant> PlayerQueries::History(const Context& ctx,
                                                  const std::shared_ptr<source::Source>& client,
                                                  uint64_t generation, uint64_t version,
-                                                 core::Participant player, bool force,
-                                                 bool enrich, const ValidLocked& validLocked) {
+                                                 core::Participant player, bool force, bool enrich,
+                                                 const ValidLocked& validLocked) {
   if (!core::IsPlaceholderName(player.displayName)) {
     player = state_.resolvePlayerName(ctx, client, version, std::move(player), true);
   }
@@ -80,7 +80,8 @@ Result<core::Participant> PlayerQueries::manualHistoryResult(
   }
   out.historyMeta.checkedAt = now;
   out.historyMeta.service.reset();
-  out.error = std::string(kIdentityConfirmed) + ae::UserMessage(history.error(), ae::kDataUnavailable);
+  out.error =
+      std::string(kIdentityConfirmed) + ae::UserMessage(history.error(), ae::kDataUnavailable);
   return out;
 }
 

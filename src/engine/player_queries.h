@@ -68,9 +68,8 @@ class PlayerQueries {
   // profile; `validLocked` (may be empty) is run under the engine's lock before committing.
   Result<core::Participant> History(const Context& ctx,
                                     const std::shared_ptr<source::Source>& client,
-                                    uint64_t generation, uint64_t version,
-                                    core::Participant player, bool force, bool enrich,
-                                    const ValidLocked& validLocked);
+                                    uint64_t generation, uint64_t version, core::Participant player,
+                                    bool force, bool enrich, const ValidLocked& validLocked);
 
   // The outcome of the history read as the player to commit, or the error to return.
   Result<core::Participant> manualHistoryResult(core::Participant player,

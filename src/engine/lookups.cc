@@ -310,8 +310,8 @@ void EngineCore::readHydratedHistory(const Context& ctx, uint64_t handle,
       }
       const WallTime t = now();
       if (!result.ok()) {
+        // A failed read brings no service state of its own; the player keeps what it had.
         player.historyMeta.checkedAt = t;
-        player.historyMeta.service.reset();
         player.error = ae::UserMessage(result.error(), ae::kDataUnavailable);
       } else {
         core::ApplyHistory(player, *result, t);

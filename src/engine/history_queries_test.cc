@@ -264,6 +264,27 @@ TEST(ManualQueryTest, RefreshingVariantsReadTheProfileToo) {
   EXPECT_EQ(b.source->profileReads, 1);
 }
 
+TEST(ManualQueryTest, AFailedBackgroundRefreshKeepsTheShownHistory) {
+  Bench b;
+  {
+    std::unique_lock lk(b.core().mu);
+    core::Participant& alice = b.core().snapshot.participants[0];
+    core::ApplyHistory(alice, Games({2, 1}, b.clock->Now() - minutes(10)), b.clock->Now());
+  }
+  b.source->SetHistory(kAlice, ae::New(ae::kRateLimited));
+  Result<core::Participant> stale = b.engine.LookupPlayer(b.ctx, kAlice);
+  ASSERT_TRUE(stale.ok());
+  EXPECT_TRUE(stale->stale);
+  ASSERT_TRUE(Eventually([&] { return b.engine.PlayerUpdates().Size() == 1; }));
+  core::Participant update = *b.engine.PlayerUpdates().TryPop();
+  EXPECT_EQ(update.history.size(), 2u);
+  EXPECT_EQ(update.historyState, "ready");
+  EXPECT_EQ(update.error, ae::Message(ae::kRateLimited));
+  ASSERT_TRUE(Eventually([&] { return b.row().error == ae::Message(ae::kRateLimited); }));
+  EXPECT_EQ(b.row().history.size(), 2u);
+  EXPECT_TRUE(Eventually([&] { return b.core().historyRecovery.Running() == 0; }));
+}
+
 TEST(ManualQueryTest, AResultOfAnEarlierConnectionIsNeitherStoredNorShown) {
   Bench b;
   b.source->holdHistory = true;

@@ -78,6 +78,47 @@ PublicationMetrics Engine::PublicationMetrics() const { return core_->publisher.
 
 Duration Engine::PollInterval() const { return core_->pollInterval(); }
 
+Result<core::Participant> Engine::Lookup(const Context& ctx, std::string_view riotId) {
+  return core_->lookup(ctx, riotId, false);
+}
+Result<core::Participant> Engine::RefreshLookup(const Context& ctx, std::string_view riotId) {
+  return core_->lookup(ctx, riotId, true);
+}
+Result<core::Participant> Engine::LookupPlayer(const Context& ctx, const std::string& key) {
+  return core_->lookupPlayer(ctx, key, false);
+}
+Result<core::Participant> Engine::RefreshPlayer(const Context& ctx, const std::string& key) {
+  return core_->lookupPlayer(ctx, key, true);
+}
+std::pair<core::Participant, Error> Engine::LoadProfile(const Context& ctx, const std::string& key,
+                                                        uint64_t connectionId) {
+  return core_->LoadProfile(ctx, key, connectionId);
+}
+std::pair<core::Participant, Error> Engine::EnsureProfile(const Context& ctx,
+                                                          const std::string& key,
+                                                          uint64_t connectionId) {
+  return core_->EnsureProfile(ctx, key, connectionId);
+}
+std::pair<core::Participant, Error> Engine::LoadRanks(const Context& ctx, const std::string& key,
+                                                      uint64_t connectionId) {
+  return core_->LoadRanks(ctx, key, connectionId);
+}
+Result<core::Participant> Engine::RefreshHistory(const Context& ctx, const std::string& key,
+                                                 uint64_t connectionId) {
+  return core_->RefreshHistory(ctx, key, connectionId);
+}
+Result<core::Participant> Engine::RefreshData(const Context& ctx, const std::string& key,
+                                              uint64_t connectionId) {
+  return core_->RefreshData(ctx, key, connectionId);
+}
+std::pair<core::Participant, Error> Engine::RetryHistory(const Context& ctx, const std::string& key,
+                                                         uint64_t connectionId) {
+  return core_->RetryHistory(ctx, key, connectionId);
+}
+DropOldestQueue<core::Participant>& Engine::PlayerUpdates() {
+  return core_->historyRecovery.Updates();
+}
+
 void EngineCore::stopPhaseEventsLocked() { phaseEvents.Stop(true); }
 
 void EngineCore::stopChampSelectEventsLocked() {

@@ -67,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const int depth = size > 0 && (data[0] & 1) ? 64 : mq::json::kDefaultMaxDepth;
   auto doc = mq::json::Parse(text, mq::json::ParseOptions{depth});
+  // Reading in place gives exactly what the cleaning copy with the depth check gives.
+  auto cleaned = mq::json::internal::ParseCleaned(text, mq::json::ParseOptions{depth});
+  if (doc.ok() != cleaned.ok()) std::abort();
+  if (doc.ok() ? *doc != *cleaned : doc.error().Text() != cleaned.error().Text()) std::abort();
   if (!doc.ok()) return 0;
   walk(*doc, 16);
   // Cleaned strings are valid UTF-8: the strict writer accepts them and they read back equal.

@@ -122,6 +122,11 @@ struct EngineCore {
   void startWorkersLocked();
   void observeReadyCheckLocked(const std::string& phase, std::optional<MonoTime> readAt);
 
+  // automation.cc: the team brief's view of the session; its answer goes into the snapshot.
+  void observeAnalysisBriefLocked();
+  Status ConfigureAnalysisBrief(bool enabled, std::string_view audience, bool includeSelf);
+  std::string PreviewAnalysisBrief() const;
+
   // metadata.cc
   bool updateSessionLocked(std::string_view stage, int64_t gameId,
                            const source::SessionMetadata& next, bool read, const Error& err);

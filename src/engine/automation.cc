@@ -1,5 +1,12 @@
 #include "engine/automation.h"
 
+#include <string>
+
+#include "analysis/analysis_brief.h"
+#include "core/modes.h"
+#include "engine/engine_internal.h"
+#include "engine/scouting.h"
+
 namespace mq::engine {
 
 void AutoAccept::ObservePhase(std::shared_ptr<source::Source> client, uint64_t version,
@@ -43,5 +50,81 @@ void PostGame::Observe(std::shared_ptr<source::Source> client, const core::Snaps
   }
   controller_.Observe(std::move(pg), o);
 }
+
+}  // namespace mq::engine
+
+namespace mq::engine {
+
+teambrief::Frame BriefFrameOf(const core::Snapshot& snapshot, const BriefSession& session,
+                              bool includeSelf) {
+  analysis::AnalysisBrief lines = analysis::AnalysisBriefLines(snapshot, includeSelf);
+  std::string selection = session.selectionKey;
+  if (selection.empty()) {
+    selection = snapshot.gameId > 0 ? "game-" + std::to_string(snapshot.gameId)
+                                    : "phase-" + std::to_string(session.phaseEpoch);
+  }
+  teambrief::Frame f;
+  f.Scope = std::to_string(snapshot.connectionId) + ":" + snapshot.selfKey + ":" + selection +
+            ":" + std::to_string(snapshot.queueId);
+  f.SelectionKey = session.selectionKey;
+  f.GameID = snapshot.gameId;
+  f.QueueID = snapshot.queueId;
+  f.Active = snapshot.connected && !snapshot.selfKey.empty() && snapshot.phase == "ChampSelect" &&
+             (session.phaseHint.empty() || session.phaseHint == "ChampSelect");
+  f.Lines = std::move(lines.lines);
+  f.Ready = lines.ready;
+  f.Rated = lines.rated;
+  return f;
+}
+
+std::shared_ptr<const core::AnalysisBriefState> TeamBrief::Observe(
+    const Context& parent, std::shared_ptr<source::Source> client, const core::Snapshot* snapshot,
+    const BriefSession& session) {
+  const core::AnalysisBriefState state = controller_.Snapshot();
+  if (snapshot == nullptr || !state.enabled) {
+    return std::make_shared<const core::AnalysisBriefState>(
+        controller_.Observe(parent, nullptr, teambrief::Frame{}));
+  }
+  teambrief::Frame frame = BriefFrameOf(*snapshot, session, state.includeSelf);
+  // Queues outside the catalog and Arena carry no brief: the controller is given no chat.
+  std::shared_ptr<source::AnalysisBriefSource> chat;
+  const core::ScoutMode* mode = core::ScoutModeFor(snapshot->queueId);
+  if (mode && !mode->arena && !core::IsArenaQueue(snapshot->queueId) &&
+      ScoutModeOf(*snapshot) != 0) {
+    if (auto* ability = source::As<source::AnalysisBriefSource>(client.get())) {
+      chat = std::shared_ptr<source::AnalysisBriefSource>(client, ability);
+    }
+  }
+  return std::make_shared<const core::AnalysisBriefState>(
+      controller_.Observe(parent, std::move(chat), std::move(frame)));
+}
+
+void EngineCore::observeAnalysisBriefLocked() {
+  snapshot.analysisBrief =
+      brief->Observe(initialMatch.ParentContext().value_or(Context::Background(clock)), client,
+                     &snapshot, BriefSession{session.SelectionKey, phaseEpoch, phaseHint});
+}
+
+Status EngineCore::ConfigureAnalysisBrief(bool enabled, std::string_view audience,
+                                          bool includeSelf) {
+  std::unique_lock lk(mu);
+  if (Status s = brief->Configure(enabled, audience, includeSelf); !s.ok()) return s;
+  snapshot.updatedAt = now();
+  publishLocked();
+  return {};
+}
+
+std::string EngineCore::PreviewAnalysisBrief() const {
+  std::shared_lock lk(mu);
+  return analysis::AnalysisBriefBody(
+      analysis::AnalysisBriefLines(snapshot, brief->IncludeSelf()).lines);
+}
+
+Status Engine::ConfigureAnalysisBrief(bool enabled, std::string_view audience,
+                                      bool includeSelf) {
+  return core_->ConfigureAnalysisBrief(enabled, audience, includeSelf);
+}
+
+std::string Engine::PreviewAnalysisBrief() const { return core_->PreviewAnalysisBrief(); }
 
 }  // namespace mq::engine

@@ -1,7 +1,8 @@
-// The engine's side of the ready-check and post-game controllers: adapters that give the
-// engine's controller seams (controllers.h) the real controllers of the readycheck and
-// postgame components. The engine hands over its whole source; the adapters probe it for the
-// abilities each controller needs, and build the post-game observation from the snapshot.
+// The engine's side of the ready-check, post-game and team-brief controllers: adapters that
+// give the engine's controller seams (controllers.h) the real controllers of the readycheck,
+// postgame and teambrief components. The engine hands over its whole source; the adapters
+// probe it for the abilities each controller needs, and build the post-game observation and
+// the brief's frame from the snapshot.
 //
 // Thread-safety: ObservePhase, Observe and Hint run with the engine's write lock held and only
 // take the controller's own lock (engine lock first); Run runs on the runner's task.
@@ -15,6 +16,7 @@
 #include "engine/controllers.h"
 #include "postgame/controller.h"
 #include "readycheck/controller.h"
+#include "teambrief/controller.h"
 
 namespace mq::engine {
 
@@ -44,6 +46,30 @@ class PostGame final : public PostGameController {
  private:
   postgame::Controller controller_;
 };
+
+class TeamBrief final : public BriefController {
+ public:
+  explicit TeamBrief(std::shared_ptr<Clock> clock, teambrief::Options options = {})
+      : controller_(std::move(clock), std::move(options)) {}
+  Signal& Changes() override { return controller_.Changes(); }
+  std::shared_ptr<const core::AnalysisBriefState> Observe(
+      const Context& parent, std::shared_ptr<source::Source> client,
+      const core::Snapshot* snapshot, const BriefSession& session) override;
+  void Stop() override { controller_.Stop(); }
+  Status Configure(bool enabled, std::string_view audience, bool includeSelf) override {
+    return controller_.Configure(enabled, audience, includeSelf);
+  }
+  bool IncludeSelf() const override { return controller_.Snapshot().includeSelf; }
+  teambrief::Controller& controller() { return controller_; }
+
+ private:
+  teambrief::Controller controller_;
+};
+
+// The brief's frame of a snapshot: the champ select's scope (connection, account, selection
+// and queue), whether a brief may go out now, and the lines with includeSelf.
+teambrief::Frame BriefFrameOf(const core::Snapshot& snapshot, const BriefSession& session,
+                              bool includeSelf);
 
 // The observation of a published snapshot: empty unless it is connected; the review counts
 // only when it belongs to the same connection and account.

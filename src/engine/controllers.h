@@ -3,17 +3,20 @@
 // them only through these small interfaces, and runs them as its Run loop says (the two
 // runners on tasks of their own for as long as Run runs, the brief stopped on shutdown).
 //
-// Until those components exist the engine holds the Off controllers below: they observe
-// nothing, do nothing in the client and report no state (the snapshot carries no brief).
+// Where none is given the engine holds the Off controllers below: they observe nothing, do
+// nothing in the client and report no state (the snapshot carries no brief).
 //
-// Thread-safety: Observe, ObservePhase, Hint and ObserveLocked are called with the engine's
-// write lock held and must not block or call back into the engine; Run runs on its own task.
+// Thread-safety: Observe, ObservePhase, Hint, Configure and IncludeSelf are called with the
+// engine's lock held and must not block or call back into the engine; Run runs on its own
+// task.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "apperrors/apperrors.h"
 #include "base/channels.h"
 #include "base/context.h"
 #include "core/session.h"
@@ -43,6 +46,13 @@ class PostGameController {
   virtual void Observe(std::shared_ptr<source::Source> client, const core::Snapshot* snapshot) = 0;
 };
 
+// What the brief needs of the engine's session beyond the snapshot.
+struct BriefSession {
+  std::string selectionKey;  // the session's selection key, possibly empty
+  uint64_t phaseEpoch = 0;
+  std::string phaseHint;  // the phase an event announced and no poll has confirmed yet
+};
+
 class BriefController {
  public:
   virtual ~BriefController() = default;
@@ -52,8 +62,14 @@ class BriefController {
   // answer becomes the snapshot's analysisBrief (absent when null).
   virtual std::shared_ptr<const core::AnalysisBriefState> Observe(
       const Context& parent, std::shared_ptr<source::Source> client,
-      const core::Snapshot* snapshot) = 0;
+      const core::Snapshot* snapshot, const BriefSession& session) = 0;
   virtual void Stop() = 0;
+  // The page's settings; a controller that cannot post has none to take.
+  virtual Status Configure(bool /*enabled*/, std::string_view /*audience*/,
+                           bool /*includeSelf*/) {
+    return apperrors::New(apperrors::kUnsupported);
+  }
+  virtual bool IncludeSelf() const { return true; }
 };
 
 class OffReadyCheck final : public ReadyCheckController {
@@ -75,7 +91,8 @@ class OffBrief final : public BriefController {
   Signal& Changes() override { return changes_; }
   std::shared_ptr<const core::AnalysisBriefState> Observe(const Context&,
                                                           std::shared_ptr<source::Source>,
-                                                          const core::Snapshot*) override {
+                                                          const core::Snapshot*,
+                                                          const BriefSession&) override {
     return nullptr;
   }
   void Stop() override {}

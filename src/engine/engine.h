@@ -66,6 +66,12 @@ class Engine {
   // game-mode catalog fails with "InvalidQueue" and changes nothing; the current snapshot
   // comes with the error. Safe from any task.
   std::pair<core::Snapshot, Error> SetScoutQueue(int queue);
+  // The team brief's settings; a failure ("InvalidResponse" for an audience other than "team"
+  // and "self") changes and publishes nothing. Safe from any task.
+  Status ConfigureAnalysisBrief(bool enabled, std::string_view audience, bool includeSelf);
+  // The brief's text as it would be posted now, on or off and in any phase; empty when there
+  // are no lines.
+  std::string PreviewAnalysisBrief() const;
 
   // Manual look-ups by Riot ID and by player key; the Refresh variants skip every cached
   // answer and refresh the profile too. Each takes the query gate ("QueryBusy" while another

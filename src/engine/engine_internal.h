@@ -191,6 +191,10 @@ struct EngineCore final : QueryState {
   PlayerReply RetryHistory(const Context& ctx, const std::string& key, uint64_t connectionId);
   // The snapshot's stage is idle and no phase event announced a move out of it.
   bool idleLocked() const;
+  // automation.cc: the team brief's view of the session; its answer goes into the snapshot.
+  void observeAnalysisBriefLocked();
+  Status ConfigureAnalysisBrief(bool enabled, std::string_view audience, bool includeSelf);
+  std::string PreviewAnalysisBrief() const;
 
   // metadata.cc
   bool updateSessionLocked(std::string_view stage, int64_t gameId,

@@ -163,7 +163,7 @@ void EngineCore::carryPreparedRosterLocked(std::vector<core::Participant>& rows,
 
 void EngineCore::invalidateConnectionLocked() {
   brief->Observe(initialMatch.ParentContext().value_or(Context::Background(clock)), nullptr,
-                 nullptr);
+                 nullptr, {});
   historyRecovery.Reset();
   stopConnectionWorkLocked();
   scouting.Invalidate();
@@ -212,8 +212,7 @@ void EngineCore::publishLocked() {
   applySessionLocked();
   // Team ratings come with the rating model; until then rows carry none.
   grouping.SyncLocked(snapshot);
-  snapshot.analysisBrief = brief->Observe(
-      initialMatch.ParentContext().value_or(Context::Background(clock)), client, &snapshot);
+  observeAnalysisBriefLocked();
   reviews.Sync(snapshot);
   snapshot.review = reviews.Current().review;
   postGame->Observe(client, &snapshot);

@@ -3,20 +3,27 @@
 // them only through these small interfaces, and runs them as its Run loop says (the two
 // runners on tasks of their own for as long as Run runs, the brief stopped on shutdown).
 //
-// Until those components exist the engine holds the Off controllers below: they observe
-// nothing, do nothing in the client and report no state (the snapshot carries no brief).
+// The engine builds the real ready-check and post-game controllers (engine/automation.h)
+// unless it is given others; the brief, until its component exists, is the Off one below. The
+// Off controllers observe nothing, do nothing in the client and report no state (the snapshot
+// carries no brief); asked for the page's side, they keep their initial state and refuse every
+// choice with "Unsupported".
 //
 // Thread-safety: Observe, ObservePhase, Hint and ObserveLocked are called with the engine's
 // write lock held and must not block or call back into the engine; Run runs on its own task.
+// The page's side (Configure, Snapshot, Changes, Skip, Cancel) is safe from any task.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "apperrors/apperrors.h"
 #include "base/channels.h"
 #include "base/context.h"
 #include "core/session.h"
+#include "postgame/controller.h"
+#include "readycheck/controller.h"
 #include "source/source.h"
 
 namespace mq::engine {
@@ -30,6 +37,17 @@ class ReadyCheckController {
   // empty client, version 0 and phase "" when the connection was replaced or lost.
   virtual void ObservePhase(std::shared_ptr<source::Source> client, uint64_t version,
                             const std::string& phase, std::optional<MonoTime> readAt) = 0;
+
+  // The page's side, as readycheck::Controller has it.
+  virtual Status Configure(bool, int) { return apperrors::New("Unsupported"); }
+  virtual readycheck::State Snapshot() const { return {}; }
+  virtual Latest<readycheck::State>& Changes() { return unchanged_; }
+  virtual std::pair<readycheck::State, Error> Skip() {
+    return {Snapshot(), apperrors::New("Unsupported")};
+  }
+
+ private:
+  Latest<readycheck::State> unchanged_;
 };
 
 class PostGameController {
@@ -41,6 +59,20 @@ class PostGameController {
   // Every publication; an empty client and no snapshot when the connection was replaced or
   // lost.
   virtual void Observe(std::shared_ptr<source::Source> client, const core::Snapshot* snapshot) = 0;
+
+  // The page's side, as postgame::Controller has it.
+  virtual Status Configure(bool, bool, int, std::optional<bool>) {
+    return apperrors::New("Unsupported");
+  }
+  virtual void ConfigureSkipHonor(bool) {}
+  virtual postgame::State Snapshot() const { return {}; }
+  virtual Latest<postgame::State>& Changes() { return unchanged_; }
+  virtual std::pair<postgame::State, Error> Cancel() {
+    return {Snapshot(), apperrors::New("Unsupported")};
+  }
+
+ private:
+  Latest<postgame::State> unchanged_;
 };
 
 class BriefController {

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -29,7 +30,7 @@ struct EngineCore;
 
 struct EngineOptions {
   std::shared_ptr<Clock> clock;  // the process clock when empty
-  Controllers controllers;       // the Off controllers where empty
+  Controllers controllers;       // the real ready-check and post-game ones, the Off brief
 };
 
 class Engine {
@@ -64,6 +65,19 @@ class Engine {
   // game-mode catalog fails with "InvalidQueue" and changes nothing; the current snapshot
   // comes with the error. Safe from any task.
   std::pair<core::Snapshot, Error> SetScoutQueue(int queue);
+
+  // The automation controllers' state and the user's choices (engine/automation.cc); safe from
+  // any task.
+  Status ConfigureAutoAccept(bool enabled, int delaySeconds);
+  readycheck::State AutoAcceptStatus() const;
+  Latest<readycheck::State>& AutoAcceptChanges();
+  std::pair<readycheck::State, Error> SkipAutoAccept();
+  Status ConfigurePostGame(bool ret, bool queue, int delaySeconds,
+                           std::optional<bool> skipHonor = std::nullopt);
+  void ConfigureSkipHonor(bool enabled);
+  postgame::State PostGameStatus() const;
+  Latest<postgame::State>& PostGameChanges();
+  std::pair<postgame::State, Error> CancelPostGame();
 
   // The engine's internals, for the engine's own tests.
   EngineCore& core() { return *core_; }

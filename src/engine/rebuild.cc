@@ -3,6 +3,7 @@
 #include "apperrors/apperrors.h"
 #include "core/identity.h"
 #include "core/match_stats.h"
+#include "engine/automation.h"
 #include "engine/engine_internal.h"
 #include "engine/stages.h"
 
@@ -216,7 +217,7 @@ void EngineCore::publishLocked() {
       initialMatch.ParentContext().value_or(Context::Background(clock)), client, &snapshot);
   reviews.Sync(snapshot);
   snapshot.review = reviews.Current().review;
-  postGame->Observe(client, &snapshot);
+  ObservePostGameLocked(*this);
   if (publisher.Enabled()) publisher.Publish(Clone(snapshot, now()));
 }
 

@@ -21,7 +21,7 @@ Discoverer nothingRunning() {
 
 TEST(AutomationEngineOpsTest, TheEngineBuildsBothControllersAndForwardsThePagesChoices) {
   auto clock = FakeClock::Create();
-  Engine engine(nothingRunning(), nullptr, EngineOptions{.clock = clock});
+  Engine engine(nothingRunning(), nullptr, EngineOptions{.clock = clock, .controllers = {}});
 
   Status bad = engine.ConfigureAutoAccept(true, 2);
   ASSERT_FALSE(bad.ok());

@@ -14,7 +14,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -61,11 +60,6 @@ class Engine {
   engine::PublicationMetrics PublicationMetrics() const;
   // The wait before the next poll.
   Duration PollInterval() const;
-  // The page's choice of the scouting queue, 0 meaning automatic. A queue outside the
-  // game-mode catalog fails with "InvalidQueue" and changes nothing; the current snapshot
-  // comes with the error. Safe from any task.
-  std::pair<core::Snapshot, Error> SetScoutQueue(int queue);
-
   // The automation controllers' state and the user's choices (engine/automation.cc); safe from
   // any task.
   Status ConfigureAutoAccept(bool enabled, int delaySeconds);
@@ -78,6 +72,10 @@ class Engine {
   postgame::State PostGameStatus() const;
   Latest<postgame::State>& PostGameChanges();
   std::pair<postgame::State, Error> CancelPostGame();
+  // The page's choice of the scouting queue, 0 meaning automatic. A queue outside the
+  // game-mode catalog fails with "InvalidQueue" and changes nothing; the current snapshot
+  // comes with the error. Safe from any task.
+  std::pair<core::Snapshot, Error> SetScoutQueue(int queue);
 
   // The engine's internals, for the engine's own tests.
   EngineCore& core() { return *core_; }

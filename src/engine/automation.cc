@@ -1,9 +1,11 @@
 #include "engine/automation.h"
 
+#include <mutex>
 #include <string>
 
 #include "analysis/analysis_brief.h"
 #include "core/modes.h"
+#include "engine/engine.h"
 #include "engine/engine_internal.h"
 #include "engine/scouting.h"
 
@@ -50,6 +52,49 @@ void PostGame::Observe(std::shared_ptr<source::Source> client, const core::Snaps
   }
   controller_.Observe(std::move(pg), o);
 }
+
+void ObservePostGameLocked(EngineCore& core) {
+  const core::Snapshot& s = core.snapshot;
+  if (s.connected && s.connectionId == core.clientVersion) {
+    core.postGame->Observe(core.client, &s);
+  } else {
+    core.postGame->Observe(nullptr, nullptr);
+  }
+}
+
+// The page's operations. The ready check is configured without the engine's lock; the post-game
+// configuration is applied under it, so that the observation that follows sees the new
+// switches before any other publication.
+
+Status Engine::ConfigureAutoAccept(bool enabled, int delaySeconds) {
+  return core_->autoAccept->Configure(enabled, delaySeconds);
+}
+
+readycheck::State Engine::AutoAcceptStatus() const { return core_->autoAccept->Snapshot(); }
+
+Latest<readycheck::State>& Engine::AutoAcceptChanges() { return core_->autoAccept->Changes(); }
+
+std::pair<readycheck::State, Error> Engine::SkipAutoAccept() { return core_->autoAccept->Skip(); }
+
+Status Engine::ConfigurePostGame(bool ret, bool queue, int delaySeconds,
+                                 std::optional<bool> skipHonor) {
+  std::unique_lock lk(core_->mu);
+  Status s = core_->postGame->Configure(ret, queue, delaySeconds, skipHonor);
+  if (s.ok()) ObservePostGameLocked(*core_);
+  return s;
+}
+
+void Engine::ConfigureSkipHonor(bool enabled) {
+  std::unique_lock lk(core_->mu);
+  core_->postGame->ConfigureSkipHonor(enabled);
+  ObservePostGameLocked(*core_);
+}
+
+postgame::State Engine::PostGameStatus() const { return core_->postGame->Snapshot(); }
+
+Latest<postgame::State>& Engine::PostGameChanges() { return core_->postGame->Changes(); }
+
+std::pair<postgame::State, Error> Engine::CancelPostGame() { return core_->postGame->Cancel(); }
 
 }  // namespace mq::engine
 

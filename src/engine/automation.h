@@ -4,8 +4,12 @@
 // probe it for the abilities each controller needs, and build the post-game observation and
 // the brief's frame from the snapshot.
 //
+// The engine's page operations (ConfigureAutoAccept, PostGameStatus, ...) are defined in
+// automation.cc too; they reach the controllers through the same seams.
+//
 // Thread-safety: ObservePhase, Observe and Hint run with the engine's write lock held and only
-// take the controller's own lock (engine lock first); Run runs on the runner's task.
+// take the controller's own lock (engine lock first); Run runs on the runner's task; the
+// page's side is safe from any task.
 #pragma once
 
 #include <memory>
@@ -26,6 +30,12 @@ class AutoAccept final : public ReadyCheckController {
   void Run(const Context& ctx) override { controller_.Run(ctx); }
   void ObservePhase(std::shared_ptr<source::Source> client, uint64_t version,
                     const std::string& phase, std::optional<MonoTime> readAt) override;
+  Status Configure(bool enabled, int seconds) override {
+    return controller_.Configure(enabled, seconds);
+  }
+  readycheck::State Snapshot() const override { return controller_.Snapshot(); }
+  Latest<readycheck::State>& Changes() override { return controller_.Changes(); }
+  std::pair<readycheck::State, Error> Skip() override { return controller_.Skip(); }
   readycheck::Controller& controller() { return controller_; }
 
  private:
@@ -41,6 +51,13 @@ class PostGame final : public PostGameController {
     controller_.Hint(version, phase);
   }
   void Observe(std::shared_ptr<source::Source> client, const core::Snapshot* snapshot) override;
+  Status Configure(bool ret, bool queue, int delay, std::optional<bool> skipHonor) override {
+    return controller_.Configure(ret, queue, delay, skipHonor);
+  }
+  void ConfigureSkipHonor(bool enabled) override { controller_.ConfigureSkipHonor(enabled); }
+  postgame::State Snapshot() const override { return controller_.Snapshot(); }
+  Latest<postgame::State>& Changes() override { return controller_.Changes(); }
+  std::pair<postgame::State, Error> Cancel() override { return controller_.Cancel(); }
   postgame::Controller& controller() { return controller_; }
 
  private:
@@ -74,5 +91,12 @@ teambrief::Frame BriefFrameOf(const core::Snapshot& snapshot, const BriefSession
 // The observation of a published snapshot: empty unless it is connected; the review counts
 // only when it belongs to the same connection and account.
 postgame::Observation ObservationOf(const core::Snapshot* snapshot);
+
+struct EngineCore;
+// With the engine's write lock held: hands the post-game controller the engine's source and
+// snapshot when the snapshot is connected and of the connection the engine holds now; else no
+// source and no snapshot, so a snapshot left from a replaced connection (kept until the new
+// connection's first commit) never counts as the new connection's, nor revives the old one.
+void ObservePostGameLocked(EngineCore& core);
 
 }  // namespace mq::engine

@@ -6,6 +6,7 @@
 
 #include "core/modes.h"
 #include "diagnostics/request_metrics.h"
+#include "engine/automation.h"
 #include "engine/engine_internal.h"
 #include "engine/stages.h"
 
@@ -23,8 +24,10 @@ std::shared_ptr<T> orOff(std::shared_ptr<T> given) {
 EngineCore::EngineCore(Discoverer discover, SnapshotCallback onChange, EngineOptions options)
     : clock(options.clock ? options.clock : RealClock()),
       brief(orOff<BriefController, OffBrief>(options.controllers.brief)),
-      autoAccept(orOff<ReadyCheckController, OffReadyCheck>(options.controllers.readyCheck)),
-      postGame(orOff<PostGameController, OffPostGame>(options.controllers.postGame)),
+      autoAccept(options.controllers.readyCheck ? options.controllers.readyCheck
+                                                : std::make_shared<AutoAccept>(clock)),
+      postGame(options.controllers.postGame ? options.controllers.postGame
+                                            : std::make_shared<PostGame>(clock)),
       discovery(std::move(discover)),
       snapshot(core::NewSnapshot(clock->Now())),
       publisher(std::move(onChange)),

@@ -31,7 +31,7 @@ struct EngineCore;
 
 struct EngineOptions {
   std::shared_ptr<Clock> clock;  // the process clock when empty
-  Controllers controllers;       // the Off controllers where empty
+  Controllers controllers;       // the real ready-check and post-game ones, the Off brief
 };
 
 class Engine {
@@ -62,6 +62,18 @@ class Engine {
   engine::PublicationMetrics PublicationMetrics() const;
   // The wait before the next poll.
   Duration PollInterval() const;
+  // The automation controllers' state and the user's choices (engine/automation.cc); safe from
+  // any task.
+  Status ConfigureAutoAccept(bool enabled, int delaySeconds);
+  readycheck::State AutoAcceptStatus() const;
+  Latest<readycheck::State>& AutoAcceptChanges();
+  std::pair<readycheck::State, Error> SkipAutoAccept();
+  Status ConfigurePostGame(bool ret, bool queue, int delaySeconds,
+                           std::optional<bool> skipHonor = std::nullopt);
+  void ConfigureSkipHonor(bool enabled);
+  postgame::State PostGameStatus() const;
+  Latest<postgame::State>& PostGameChanges();
+  std::pair<postgame::State, Error> CancelPostGame();
   // The page's choice of the scouting queue, 0 meaning automatic. A queue outside the
   // game-mode catalog fails with "InvalidQueue" and changes nothing; the current snapshot
   // comes with the error. Safe from any task.

@@ -3,6 +3,7 @@
 #include "apperrors/apperrors.h"
 #include "core/identity.h"
 #include "core/match_stats.h"
+#include "engine/automation.h"
 #include "engine/engine_internal.h"
 #include "engine/stages.h"
 
@@ -215,7 +216,7 @@ void EngineCore::publishLocked() {
   observeAnalysisBriefLocked();
   reviews.Sync(snapshot);
   snapshot.review = reviews.Current().review;
-  postGame->Observe(client, &snapshot);
+  ObservePostGameLocked(*this);
   if (publisher.Enabled()) publisher.Publish(Clone(snapshot, now()));
 }
 

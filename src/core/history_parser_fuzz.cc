@@ -21,22 +21,20 @@
 #include "base/json_write.h"
 #include "core/history_parser.h"
 #include "core/match_stats.h"
+#include "core/testdata/fuzz_splice.h"
 #include "core/testdata/history_fixtures.h"
 
 namespace {
 
 using nlohmann::json;
 
-struct Splice {
-  std::string prefix;
-  std::string suffix;
+struct Splice : mq::core::testdata::Splice {
   std::string_view target;
 };
 
 std::vector<Splice> makeSplices() {
-  constexpr std::string_view kMarker = "\"@@splice@@\"";
   std::vector<Splice> out;
-  out.push_back({"", "", mq::core::testdata::kCanonicalTarget});
+  out.push_back({{"", ""}, mq::core::testdata::kCanonicalTarget});
   const std::pair<std::string_view, std::string_view> docs[] = {
       {mq::core::testdata::kCanonicalHistory, mq::core::testdata::kCanonicalTarget},
       {mq::core::testdata::kArenaHistory, mq::core::testdata::kArenaTarget},
@@ -79,14 +77,7 @@ std::vector<Splice> makeSplices() {
       "/games/games/2/gameCreation",
   };
   auto splice = [&](const json& doc, const char* path, std::string_view target) {
-    json edited = doc;
-    const json::json_pointer ptr(path);
-    if (!edited.contains(ptr)) return;
-    edited[ptr] = std::string(kMarker.substr(1, kMarker.size() - 2));
-    const std::string dumped = edited.dump();
-    const size_t at = dumped.find(kMarker);
-    if (at == std::string::npos) return;
-    out.push_back({dumped.substr(0, at), dumped.substr(at + kMarker.size()), target});
+    if (auto cut = mq::core::testdata::SpliceAt(doc, path)) out.push_back({*cut, target});
   };
   for (const auto& [text, target] : docs) {
     const json doc = json::parse(text);
@@ -110,9 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<Splice> splices = makeSplices();
   if (size == 0) return 0;
   const Splice& splice = splices[data[0] % splices.size()];
-  std::string doc = splice.prefix;
-  doc.append(reinterpret_cast<const char*>(data + 1), size - 1);
-  doc += splice.suffix;
+  const std::string doc =
+      splice.With(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 
   const mq::WallTime now{std::chrono::seconds(1767225600)};
   ParsedHistory got = ParseHistory(doc, splice.target, now);

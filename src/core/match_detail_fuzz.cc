@@ -18,9 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/testdata/fuzz_splice.h"
 #include "core/match_detail_parser.h"
 
 namespace {
+
+using mq::core::testdata::ReadFixture;
+using mq::core::testdata::Splice;
+using mq::core::testdata::SpliceAt;
 
 constexpr std::int64_t kGame = 7100000001;
 constexpr std::string_view kTarget = "puuid-03";
@@ -33,18 +38,8 @@ void checkPercent(const std::optional<double>& v) {
   if (v) check(*v >= 0 && *v <= 100);
 }
 
-struct Splice {
-  std::string prefix, suffix;
-};
-
 std::vector<Splice> makeSplices() {
-  auto p = std::filesystem::path(__FILE__).parent_path() / "testdata" / "detail_canonical.json";
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (ss.str().empty()) std::abort();  // the fuzz target is run from its source tree
-  const nlohmann::json doc = nlohmann::json::parse(ss.str());
-  constexpr std::string_view kMarker = "\"@@splice@@\"";
+  const nlohmann::json doc = nlohmann::json::parse(ReadFixture(__FILE__, "detail_canonical.json"));
   std::vector<Splice> out;
   for (const char* path : {
            "/gameId",
@@ -71,14 +66,7 @@ std::vector<Splice> makeSplices() {
            "/teams/0/towerKills",
            "/teams/1/objectives",
        }) {
-    nlohmann::json edited = doc;
-    const nlohmann::json::json_pointer ptr(path);
-    if (!edited.contains(ptr)) continue;
-    edited[ptr] = std::string(kMarker.substr(1, kMarker.size() - 2));
-    const std::string dumped = edited.dump();
-    const size_t at = dumped.find(kMarker);
-    if (at == std::string::npos) continue;
-    out.push_back({dumped.substr(0, at), dumped.substr(at + kMarker.size())});
+    if (auto splice = SpliceAt(doc, path)) out.push_back(std::move(*splice));
   }
   return out;
 }
@@ -93,10 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] == 0) {
     doc = rest;
   } else {
-    const Splice& splice = splices[(data[0] - 1) % splices.size()];
-    doc = splice.prefix;
-    doc.append(rest);
-    doc += splice.suffix;
+    doc = splices[(data[0] - 1) % splices.size()].With(rest);
   }
   const mq::WallTime now{std::chrono::seconds(1767225600)};
   auto got = mq::core::ParseMatchDetail(doc, kGame, kTarget, now);

@@ -17,9 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/testdata/fuzz_splice.h"
 #include "core/roster.h"
 
 namespace {
+
+using mq::core::testdata::ReadFixture;
+using mq::core::testdata::Splice;
+using mq::core::testdata::SpliceAt;
 
 using mq::core::Participant;
 
@@ -53,21 +58,7 @@ void checkMerge(const std::vector<Participant>& roster, const std::vector<Partic
   checkRows(*merged);
 }
 
-std::string fixture() {
-  auto p = std::filesystem::path(__FILE__).parent_path() / "testdata" / "roster_gameflow.json";
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (ss.str().empty()) std::abort();  // the fuzz target is run from its source tree
-  return ss.str();
-}
-
-struct Splice {
-  std::string prefix, suffix;
-};
-
 std::vector<Splice> makeSplices(const std::string& text) {
-  constexpr std::string_view kMarker = "\"@@splice@@\"";
   const nlohmann::json doc = nlohmann::json::parse(text);
   std::vector<Splice> out;
   for (const char* path : {
@@ -82,14 +73,7 @@ std::vector<Splice> makeSplices(const std::string& text) {
            "/gameData/teamTwo/1/teamParticipantId",
            "/gameData/teamTwo/2/assignedPosition",
        }) {
-    nlohmann::json edited = doc;
-    const nlohmann::json::json_pointer ptr(path);
-    if (!edited.contains(ptr)) continue;
-    edited[ptr] = std::string(kMarker.substr(1, kMarker.size() - 2));
-    const std::string dumped = edited.dump();
-    const size_t at = dumped.find(kMarker);
-    if (at == std::string::npos) continue;
-    out.push_back({dumped.substr(0, at), dumped.substr(at + kMarker.size())});
+    if (auto splice = SpliceAt(doc, path)) out.push_back(std::move(*splice));
   }
   return out;
 }
@@ -111,7 +95,7 @@ void parseAlone(std::string_view in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string base = fixture();
+  static const std::string base = ReadFixture(__FILE__, "roster_gameflow.json");
   static const std::vector<Splice> splices = makeSplices(base);
   static const std::vector<Participant> baseRows =
       mq::core::ParseGameflowRosterForPlayer(base, "").participants;
@@ -121,10 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parseAlone(rest);
     return 0;
   }
-  const Splice& splice = splices[(data[0] - 1) % splices.size()];
-  std::string doc = splice.prefix;
-  doc.append(rest);
-  doc += splice.suffix;
+  const std::string doc = splices[(data[0] - 1) % splices.size()].With(rest);
   parseAlone(doc);
   // The edited copy as seen by a player of either team: the second view swaps the sides.
   for (std::string_view self : {"", "puuid-a1"}) {

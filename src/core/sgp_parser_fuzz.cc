@@ -18,10 +18,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/testdata/fuzz_splice.h"
 #include "core/arena.h"
 #include "core/sgp_parser.h"
 
 namespace {
+
+using mq::core::testdata::ReadFixture;
+using mq::core::testdata::Splice;
+using mq::core::testdata::SpliceAt;
 
 constexpr std::int64_t kArenaGame = 7100000777;
 constexpr std::string_view kArenaTarget = "puuid-a03";
@@ -39,18 +44,9 @@ mq::core::MatchDetail scoreboard() {
   return d;
 }
 
-struct Splice {
-  std::string prefix, suffix;
-};
-
 std::vector<Splice> arenaSplices() {
-  auto p = std::filesystem::path(__FILE__).parent_path() / "testdata" / "sgp_arena_record.json";
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (ss.str().empty()) std::abort();  // the fuzz target is run from its source tree
-  const nlohmann::json record = nlohmann::json::parse(ss.str());
-  constexpr std::string_view kMarker = "\"@@splice@@\"";
+  const nlohmann::json record =
+      nlohmann::json::parse(ReadFixture(__FILE__, "sgp_arena_record.json"));
   std::vector<Splice> out;
   // "/unused" adds a key the parsers ignore: any JSON value there leaves the record whole.
   for (const char* path : {
@@ -74,14 +70,9 @@ std::vector<Splice> arenaSplices() {
            "/json/participants/15",
            "/json/participants/15/playerSubteamId",
        }) {
-    nlohmann::json edited = record;
-    const nlohmann::json::json_pointer ptr(path);
-    if (std::string_view(path) != "/unused" && !edited.contains(ptr)) continue;
-    edited[ptr] = std::string(kMarker.substr(1, kMarker.size() - 2));
-    const std::string dumped = edited.dump();
-    const size_t at = dumped.find(kMarker);
-    if (at == std::string::npos) continue;
-    out.push_back({dumped.substr(0, at), dumped.substr(at + kMarker.size())});
+    if (auto splice = SpliceAt(record, path, std::string_view(path) == "/unused")) {
+      out.push_back(std::move(*splice));
+    }
   }
   return out;
 }
@@ -122,10 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     default: {
-      const Splice& splice = splices[(data[0] / 4) % splices.size()];
-      std::string record = splice.prefix;
-      record.append(bytes);
-      record += splice.suffix;
+      const std::string record = splices[(data[0] / 4) % splices.size()].With(bytes);
       const std::string page = "{\"games\":[" + record + "]}";
       mq::core::ParsedHistory r = mq::core::ParseSGPHistory(page, kArenaTarget, "HN1");
       if (r.history.matches.size() > 1) __builtin_trap();

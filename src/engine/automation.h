@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "engine/controllers.h"
+#include "lcu/client.h"
 #include "postgame/controller.h"
 #include "readycheck/controller.h"
 #include "teambrief/controller.h"
@@ -67,7 +68,7 @@ class PostGame final : public PostGameController {
 class TeamBrief final : public BriefController {
  public:
   explicit TeamBrief(std::shared_ptr<Clock> clock, teambrief::Options options = {})
-      : controller_(std::move(clock), std::move(options)) {}
+      : controller_(std::move(clock), withClientPostCheck(std::move(options))) {}
   Signal& Changes() override { return controller_.Changes(); }
   std::shared_ptr<const core::AnalysisBriefState> Observe(
       const Context& parent, std::shared_ptr<source::Source> client,
@@ -80,6 +81,13 @@ class TeamBrief final : public BriefController {
   teambrief::Controller& controller() { return controller_; }
 
  private:
+  // The client-backed chat says whether a failed post had already gone out; a brief that may
+  // have reached the room is "uncertain", not "unavailable".
+  static teambrief::Options withClientPostCheck(teambrief::Options options) {
+    if (!options.postedOnFailure) options.postedOnFailure = &lcu::BriefPosted;
+    return options;
+  }
+
   teambrief::Controller controller_;
 };
 

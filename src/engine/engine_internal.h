@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
 
@@ -49,6 +50,12 @@ struct PollRosterResult {
   source::SessionMetadata mode;
   Error rosterErr;
   bool refresh = false;
+};
+
+// A browsed player with the source it may be read from.
+struct Browsed {
+  std::shared_ptr<source::Source> client;
+  core::Participant player;
 };
 
 struct EngineCore {
@@ -153,6 +160,31 @@ struct EngineCore {
   void observeLobby(uint64_t version, uint64_t sequence);
   void observeChampSelect(uint64_t version, uint64_t sequence);
   void refreshChampSelect(const Context& ctx);
+
+  // history_pages.cc, match_details.cc, browse_player.cc: browsed pages, details, timelines.
+  // The refresh keys are bounded and guarded by pageRefreshMu (innermost, memory work only);
+  // the destructor joins `tasks` before any field goes, so their order here does not matter.
+  std::mutex pageRefreshMu;
+  std::set<std::string> pageRefreshes;
+  Result<Browsed> browsePlayer(const std::string& key, uint64_t connectionId) const;
+  Result<core::HistoryPage> HistoryPage(const Context& ctx, const std::string& key,
+                                        uint64_t connectionId, int offset);
+  Result<core::HistoryPage> HistoryPageForQueue(const Context& ctx, const std::string& key,
+                                                uint64_t connectionId,
+                                                const core::HistoryPageRequest& request);
+  Result<core::HistoryQueueVerification> VerifyHistoryQueue(const Context& ctx);
+  Result<core::HistoryPage> fetchHistoryPage(const Context& ctx,
+                                             const std::shared_ptr<source::Source>& src,
+                                             const core::Participant& player,
+                                             uint64_t connectionId, int offset);
+  void refreshHistoryPage(std::shared_ptr<source::Source> src, core::Participant player,
+                          uint64_t connectionId, int offset);
+  Result<core::HistoryPage> mixedQueueFallback(const Context& ctx, const std::string& key,
+                                               uint64_t connectionId, int offset, int requests);
+  Result<core::MatchDetail> MatchDetail(const Context& ctx, const std::string& key,
+                                        uint64_t connectionId, int64_t gameId);
+  Result<core::MatchTimeline> MatchTimeline(const Context& ctx, const std::string& key,
+                                            uint64_t connectionId, int64_t gameId);
 };
 
 }  // namespace mq::engine

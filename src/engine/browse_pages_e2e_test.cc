@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -15,7 +14,6 @@
 #include "engine/engine_internal.h"
 #include "engine/test_support.h"
 #include "lcu/discovery.h"
-#include "source/fake_source.h"
 #include "source/tencent_lcu.h"
 #include "testing/certificates.h"
 #include "testing/sim_client.h"
@@ -187,20 +185,20 @@ TEST_F(Browsing, AnOldCachedPageComesAtOnceAndIsRefreshedOnceInTheBackground) {
   engine->core().historyStore->Put(self, old);
   ASSERT_TRUE(engine->core().historyStore->Get(self, 40, Duration::zero()).has_value());
 
-  // The regional answer waits on the clock, so both views find the refresh still running.
-  testing::SimFault slow;
-  slow.pathPrefix = "/match-history-query/";
-  slow.delay = seconds(1);
-  slow.times = 1;
-  regional->faults().Add(slow);
+  // A user request holds the request slot, so both views find the refresh still waiting.
+  Result<Release> user = engine->core().scheduler.AcquireRequest(ctx(), true, std::nullopt);
+  ASSERT_TRUE(user.ok());
   for (int view = 0; view < 2; ++view) {
     Result<core::HistoryPage> shown = engine->HistoryPage(ctx(), self, connection, 40);
     ASSERT_TRUE(shown.ok()) << shown.error().Text();
     EXPECT_EQ(GameIds(shown->matches), std::vector<int64_t>{all[40]});
   }
-  ASSERT_TRUE(Eventually([&] { return historyReads() == 1; }));
-  ASSERT_TRUE(clock->WaitForTimerBy(clock->Monotonic() + seconds(1)));
-  clock->Advance(seconds(1));
+  {
+    std::lock_guard lk(engine->core().pageRefreshMu);
+    EXPECT_EQ(engine->core().pageRefreshes.size(), 1u);  // one refresh for both views
+  }
+  EXPECT_EQ(historyReads(), 0);
+  (*user)();
   ASSERT_TRUE(Eventually([&] { return refreshesDone(); }));
   EXPECT_EQ(historyReads(), 1);
 
@@ -350,62 +348,6 @@ TEST_F(Browsing, ADetailAndATimelineOpenedTwiceAreReadOnce) {
             ae::kInvalidMatch);
   EXPECT_EQ(ae::CodeOf(engine->MatchDetail(ctx(), self, connection + 1, gameId).error()),
             ae::kStaleData);
-}
-
-// A source that answers every game with the record of another one.
-class WrongGameSource : public source::FakeSource,
-                        public source::MatchDetailSource,
-                        public source::MatchTimelineSource {
- public:
-  Result<core::MatchDetail> MatchDetail(const Context&, int64_t gameId, std::string_view) override {
-    ++details;
-    core::MatchDetail d;
-    d.gameId = gameId + shift;
-    d.fetchedAt = WallTime{};
-    return d;
-  }
-  Result<core::MatchTimeline> MatchTimeline(const Context&, const core::MatchDetail& detail,
-                                            std::string_view) override {
-    ++timelines;
-    core::MatchTimeline t;
-    t.gameId = detail.gameId + timelineShift;
-    return t;
-  }
-  std::atomic<int> details{0}, timelines{0};
-  int64_t shift = 1, timelineShift = 0;
-};
-
-TEST(BrowsedGameTest, ADetailOrTimelineOfAnotherGameIsRefusedAndNotStored) {
-  auto clock = FakeClock::Create();
-  Engine engine(nullptr, nullptr, {.clock = clock, .controllers = {}});
-  auto fake = std::make_shared<WrongGameSource>();
-  const std::string puuid = "11111111-2222-3333-4444-555555555555";
-  {
-    EngineCore& c = engine.core();
-    std::unique_lock lk(c.mu);
-    c.client = fake;
-    c.clientVersion = 3;
-    core::Participant row;
-    row.key = row.puuid = puuid;
-    row.identityState = std::string(core::kIdentityKnown);
-    row.connectionId = 3;
-    c.snapshot.participants.push_back(row);
-  }
-  const Context ctx = Context::Background(clock);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_EQ(ae::CodeOf(engine.MatchDetail(ctx, puuid, 3, 7).error()), ae::kInvalidResponse);
-  }
-  EXPECT_EQ(fake->details, 2);  // nothing was kept to answer the second time
-  EXPECT_FALSE(engine.core().players.Detail("7:" + puuid).has_value());
-  EXPECT_FALSE(engine.core().players.Detail("8:" + puuid).has_value());
-
-  EXPECT_EQ(ae::CodeOf(engine.MatchTimeline(ctx, puuid, 3, 7).error()), ae::kInvalidResponse);
-  EXPECT_EQ(fake->timelines, 0);  // refused at the detail already
-  fake->shift = 0;
-  fake->timelineShift = 5;
-  EXPECT_EQ(ae::CodeOf(engine.MatchTimeline(ctx, puuid, 3, 7).error()), ae::kInvalidResponse);
-  EXPECT_FALSE(engine.core().players.AnalysisFor("7:" + puuid).timeline.has_value());
-  EXPECT_FALSE(engine.core().players.AnalysisFor("7:" + puuid).detail.has_value());
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ void BM_PublishLoadedSnapshot(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     mq::core::Snapshot copy = mq::engine::Clone(live, now);
-    std::string text = mq::core::ToJson(copy).dump();
+    std::string text = mq::core::ToJsonText(copy);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
@@ -116,12 +116,20 @@ void BM_CloneOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CloneOnly);
 
-void BM_ToJsonOnly(benchmark::State& state) {
+void BM_ToJsonTextOnly(benchmark::State& state) {
   const mq::WallTime now = std::chrono::system_clock::now();
   const mq::core::Snapshot live = loadedSnapshot(now);
-  for (auto _ : state) benchmark::DoNotOptimize(mq::core::ToJson(live));
+  for (auto _ : state) benchmark::DoNotOptimize(mq::core::ToJsonText(live));
 }
-BENCHMARK(BM_ToJsonOnly);
+BENCHMARK(BM_ToJsonTextOnly);
+
+// The same text through the tree (ToJson, then dump), for comparison.
+void BM_TreeThenDump(benchmark::State& state) {
+  const mq::WallTime now = std::chrono::system_clock::now();
+  const mq::core::Snapshot live = loadedSnapshot(now);
+  for (auto _ : state) benchmark::DoNotOptimize(mq::core::ToJson(live).dump());
+}
+BENCHMARK(BM_TreeThenDump);
 
 // The median of single publications, timed one by one.
 double medianMs(int runs) {
@@ -131,7 +139,7 @@ double medianMs(int runs) {
   ms.reserve(size_t(runs));
   for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
-    std::string text = mq::core::ToJson(mq::engine::Clone(live, now)).dump();
+    std::string text = mq::core::ToJsonText(mq::engine::Clone(live, now));
     benchmark::DoNotOptimize(text);
     ms.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

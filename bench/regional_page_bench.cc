@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/json_read.h"
 #include "bench_support.h"
 #include "core/sgp_parser.h"
 #include "testing/sim_world.h"
@@ -60,6 +61,20 @@ void BM_NlohmannParseSGPPage(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannParseSGPPage);
 
+// The project's reader alone (UTF-8 and depth checks included), to see what it adds to the
+// plain parse.
+void BM_JsonParseSGPPage(benchmark::State& state) {
+  const Page& p = page();
+  for (auto _ : state) {
+    mq::Result<mq::json::Value> j = mq::json::Parse(p.doc);
+    if (!j.ok()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(j);
+  }
+  state.SetItemsProcessed(state.iterations() * 20);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.doc.size()));
+}
+BENCHMARK(BM_JsonParseSGPPage);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +87,10 @@ int main(int argc, char** argv) {
         "ParseSGPHistory / nlohmann::json::parse time ratio: %.2f (target <= 2; page %zu bytes, "
         "20 records)\n",
         mapped / plain, page().doc.size());
+  }
+  const double read = reporter.time("BM_JsonParseSGPPage");
+  if (read > 0 && plain > 0) {
+    std::printf("json::Parse / nlohmann::json::parse time ratio: %.2f\n", read / plain);
   }
   return 0;
 }

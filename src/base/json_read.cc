@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <new>
 
 namespace mq::json {
@@ -119,7 +120,104 @@ std::string clean(std::string_view s) {
   return out;
 }
 
+// True when clean() would return `s` unchanged, judged quickly: every byte belongs to a valid
+// UTF-8 sequence and no backslash starts something like a surrogate escape (\uD800-\uDFFF in
+// either case). The second test also refuses some text clean() keeps (a proper pair, an
+// escaped backslash before "uD8"); such text merely takes the cleaning copy.
+bool cleanAlready(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  constexpr uint64_t kBackslashes = kOnes * uint8_t('\\');
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      // Eight bytes at a time while there is no high byte and no backslash among them.
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const uint64_t b = w ^ kBackslashes;
+      if (((w | ((b - kOnes) & ~b)) & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const uint8_t c = uint8_t(p[i]);
+    if (c >= 0x80) {
+      const size_t len = validSequence(s, i);
+      if (len == 0) return false;
+      i += len;
+      continue;
+    }
+    if (c == '\\' && i + 3 < n && p[i + 1] == 'u' && (p[i + 2] | 0x20) == 'd') {
+      const char third = char(p[i + 3] | 0x20);
+      if ((third >= '8' && third <= '9') || (third >= 'a' && third <= 'f')) return false;
+    }
+    ++i;
+  }
+  return true;
+}
+
 struct TooDeep {};
+
+// Builds the value exactly as nlohmann's own parser does and throws TooDeep at the first array
+// or object nested deeper than the cap, where a depth callback would: the same result without
+// a callback on every value.
+class DepthCheckedBuilder {
+ public:
+  DepthCheckedBuilder(Value& root, int maxDepth)
+      : dom_(root, /*allow_exceptions_=*/true), maxDepth_(maxDepth) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Value::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Value::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Value::number_float_t v, const Value::string_t& text) {
+    return dom_.number_float(v, text);
+  }
+  bool string(Value::string_t& v) { return dom_.string(v); }
+  bool binary(Value::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) {
+    enter();
+    return dom_.start_object(n);
+  }
+  bool key(Value::string_t& k) { return dom_.key(k); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) {
+    enter();
+    return dom_.start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
+    return dom_.parse_error(position, token, e);
+  }
+
+ private:
+  // `depth_` counts the open arrays and objects around the new one.
+  void enter() {
+    if (depth_ >= maxDepth_) throw TooDeep{};
+    ++depth_;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Value> dom_;
+  const int maxDepth_;
+  int depth_ = 0;
+};
+
+Value parseChecked(std::string_view text, int maxDepth) {
+  Value root;
+  DepthCheckedBuilder builder(root, maxDepth);
+  Value::sax_parse(text.begin(), text.end(), &builder, Value::input_format_t::json,
+                   /*strict=*/true, /*ignore_comments=*/false);
+  return root;
+}
 
 std::string typeName(const Value& v) {
   switch (v.type()) {
@@ -144,11 +242,16 @@ std::string typeName(const Value& v) {
   }
 }
 
-}  // namespace
-
-Result<Value> Parse(std::string_view text, ParseOptions options) {
+Result<Value> parse(std::string_view text, ParseOptions options, bool reference) {
   const int maxDepth = options.maxDepth > 0 ? options.maxDepth : kDefaultMaxDepth;
   try {
+    if (!reference) {
+      // Most documents need no cleaning: they are read where they lie, without a copy.
+      if (cleanAlready(text)) return parseChecked(text, maxDepth);
+      const std::string cleaned = clean(text);
+      return parseChecked(cleaned, maxDepth);
+    }
+    // The plain form of the same rules, kept for tests to compare against.
     const std::string cleaned = clean(text);
     // The callback sees the depth of the enclosing value; a new array or object is one deeper.
     Value::parser_callback_t limit = [maxDepth](int depth, Value::parse_event_t event, Value&) {
@@ -175,24 +278,44 @@ Result<Value> Parse(std::string_view text, ParseOptions options) {
   }
 }
 
+}  // namespace
+
+Result<Value> Parse(std::string_view text, ParseOptions options) {
+  return parse(text, options, /*reference=*/false);
+}
+
+namespace internal {
+Result<Value> ParseCleaned(std::string_view text, ParseOptions options) {
+  return parse(text, options, /*reference=*/true);
+}
+}  // namespace internal
+
 const Value* Field(const Value& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   const Value* found = nullptr;
   auto it = obj.find(key);
   if (it != obj.end()) {
     found = &*it;
-  } else {
+  } else if (!key.empty()) {
+    // Only keys that start with the key's first letter in either case can match. Members are
+    // sorted by bytes, so those keys form two runs, the upper-case one first: scanning the
+    // runs in that order finds the same first match as a scan of every member.
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    for (auto m = obj.begin(); m != obj.end(); ++m) {
-      const std::string& k = m.key();
-      if (k.size() != key.size()) continue;
-      bool same = true;
-      for (size_t i = 0; same && i < k.size(); ++i) same = lower(k[i]) == lower(key[i]);
-      if (same) {
-        found = &*m;
-        break;
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    const Value::object_t& members = obj.get_ref<const Value::object_t&>();
+    auto scanRun = [&](char first) -> const Value* {
+      for (auto m = members.lower_bound(std::string_view(&first, 1));
+           m != members.end() && m->first[0] == first; ++m) {
+        const std::string& k = m->first;
+        if (k.size() != key.size()) continue;
+        bool same = true;
+        for (size_t i = 1; same && i < k.size(); ++i) same = lower(k[i]) == lower(key[i]);
+        if (same) return &m->second;
       }
-    }
+      return nullptr;
+    };
+    found = scanRun(upper(key[0]));
+    if (found == nullptr && lower(key[0]) != upper(key[0])) found = scanRun(lower(key[0]));
   }
   return found != nullptr && !found->is_null() ? found : nullptr;
 }

@@ -1,9 +1,10 @@
 // Reading JSON documents from outside (the game client, the regional service, guide pages,
 // files on disk) by one set of rules:
 //   - Parse cleans the bytes first: invalid UTF-8 and lone surrogate escapes become U+FFFD, so
-//     one broken name never fails a whole document. Nesting deeper than the cap fails the
-//     parse (64 where a caller asks for it, kDefaultMaxDepth otherwise). Syntax errors are
-//     JSON syntax errors; their text names the byte offset, never the document's content.
+//     one broken name never fails a whole document (text that needs no cleaning is read where
+//     it lies, without a copy). Nesting deeper than the cap fails the parse (64 where a
+//     caller asks for it, kDefaultMaxDepth otherwise). Syntax errors are JSON syntax errors;
+//     their text names the byte offset, never the document's content.
 //   - Field finds a key exactly, else ASCII case-insensitively; unknown keys are ignored.
 //   - Read / Decode leave the output untouched when the field is missing or null, so a fresh
 //     record keeps its absent or zero value; a value of the wrong type is a JSON type error
@@ -91,6 +92,11 @@ Status DecodeUnsigned(const Value& v, std::string_view what, uint64_t hi, uint64
 Status DecodeDouble(const Value& v, std::string_view what, double& out);
 std::string ItemName(std::string_view what, size_t index);
 std::string MemberName(std::string_view what, std::string_view key);
+
+// The same rules as Parse in their plainest form: always the cleaning copy, and the depth
+// checked by a callback on every value. Parse gives the same result for every text; tests
+// compare the two.
+Result<Value> ParseCleaned(std::string_view text, ParseOptions options = {});
 }  // namespace internal
 
 // Converts `v` into `out` by the rules above; `what` names the value in errors.

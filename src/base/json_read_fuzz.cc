@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes through the JSON input helpers: parsing must never crash, and every
-// string it yields must be valid UTF-8 that writes back out and parses again.
+// string it yields must be valid UTF-8 that writes back out and parses again. The bytes as a
+// key and a string also go through both writers, which must agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -65,8 +66,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+  // The streaming writer writes any bytes exactly as the tree's writer does.
+  {
+    mq::json::Writer w;
+    w.BeginObject();
+    mq::json::Put(w, text, text);
+    w.EndObject();
+    mq::json::Out o = mq::json::Out::object();
+    mq::json::Put(o, text, text);
+    if (std::move(w).Take() != mq::json::Dump(o)) std::abort();
+  }
   const int depth = size > 0 && (data[0] & 1) ? 64 : mq::json::kDefaultMaxDepth;
   auto doc = mq::json::Parse(text, mq::json::ParseOptions{depth});
+  // Reading in place gives exactly what the cleaning copy with the depth check gives.
+  auto cleaned = mq::json::internal::ParseCleaned(text, mq::json::ParseOptions{depth});
+  if (doc.ok() != cleaned.ok()) std::abort();
+  if (doc.ok() ? *doc != *cleaned : doc.error().Text() != cleaned.error().Text()) std::abort();
   if (!doc.ok()) return 0;
   walk(*doc, 16);
   // Cleaned strings are valid UTF-8: the strict writer accepts them and they read back equal.

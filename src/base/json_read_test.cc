@@ -64,6 +64,13 @@ TEST(JsonReadTest, ReadingRules) {
       {R"({"other":1})", "gameId", kInt, "absent"},
       {R"({"gameId":null})", "gameId", kInt, "absent"},
       {R"({"gameId":null,"GAMEID":3})", "gameId", kInt, "absent"},
+      // Several case-insensitive matches: the first in byte order wins, upper case first.
+      {R"({"gameid":1,"GameId":2,"GAMEID":3})", "gameId", kInt, "=3"},
+      {R"({"gameid":1,"gameID":2,"zz":0})", "GameId", kInt, "=2"},
+      {R"({"a":1,"fB":2,"Fb":3,"g":4})", "fb", kInt, "=3"},
+      {R"({"_x":1,"_X":2})", "_y", kInt, "absent"},
+      {R"({"_x":1,"_Y":2})", "_y", kInt, "=2"},
+      {R"({"":1})", "", kInt, "=1"},
       {R"([1,2])", "gameId", kInt, "absent"},
       // Wrong types.
       {R"({"gameId":"5"})", "gameId", kInt, "type error"},
@@ -118,6 +125,11 @@ TEST(JsonReadTest, ReadingRules) {
       {"{\"a\":" + nested(63) + "}", "a", kRaw, "=" + nested(63), 64},
       {"{\"a\":" + nested(64) + "}", "a", kRaw, "syntax error", 64},
       {nested(512), "a", kRaw, "absent"},
+      // Brackets inside strings are no nesting; escaped quotes do not end a string.
+      {"{\"a\":\"" + std::string(600, '[') + "\\\"" + std::string(600, '{') + "\"}", "a", kString,
+       "=" + std::string(600, '[') + "\"" + std::string(600, '{'), 64},
+      {"{\"a\":" + nested(64) + ",\"s\":\"\xff\"}", "s", kString, "syntax error", 64},
+      {"{\"s\":\"\xff\",\"a\":" + nested(63) + "}", "s", kString, "=\uFFFD", 64},
       {nested(513), "a", kRaw, "syntax error"},
       {nested(200000), "a", kRaw, "syntax error"},
       {std::string(200000, '{'), "a", kRaw, "syntax error"},
@@ -125,6 +137,14 @@ TEST(JsonReadTest, ReadingRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc.substr(0, 80));
     auto doc = Parse(c.doc, ParseOptions{c.maxDepth});
+    // Text read in place and text taken through the cleaning copy end the same way.
+    auto cleaned = internal::ParseCleaned(c.doc, ParseOptions{c.maxDepth});
+    ASSERT_EQ(doc.ok(), cleaned.ok());
+    if (doc.ok()) {
+      EXPECT_EQ(*doc, *cleaned);
+    } else {
+      EXPECT_EQ(doc.error().Text(), cleaned.error().Text());
+    }
     if (!doc.ok()) {
       EXPECT_EQ(outcome(doc.error()), c.expect);
       continue;

@@ -1,30 +1,28 @@
 #include "core/analysis_records.h"
 
+#include "core/internal_json.h"
+
 namespace mq::core {
 
-json::Out ToJson(const PerformanceMetric& m) {
-  json::Out o = json::Out::object();
+namespace {
+
+template <class O>
+void members(O& o, const PerformanceMetric& m) {
   json::Put(o, "key", m.key);
   json::Put(o, "score", m.score);
   json::Put(o, "games", m.games);
-  return o;
 }
 
-namespace {
-json::Out metricJson(const PerformanceMetric& m) { return ToJson(m); }
-}  // namespace
-
-json::Out ToJson(const MatchPerformance& p) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const MatchPerformance& p) {
   json::Put(o, "version", p.version);
   json::Put(o, "score", p.score);
   json::Put(o, "basis", p.basis);
-  json::PutList(o, "metrics", p.metrics, metricJson);
-  return o;
+  internal::PutRecords(o, "metrics", p.metrics);
 }
 
-json::Out ToJson(const PlayerAnalysis& a) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const PlayerAnalysis& a) {
   json::Put(o, "version", a.version);
   json::Put(o, "state", a.state);
   json::PutOmitEmpty(o, "grade", a.grade);
@@ -35,8 +33,13 @@ json::Out ToJson(const PlayerAnalysis& a) {
   json::Put(o, "basis", a.basis);
   json::Put(o, "provisional", a.provisional);
   json::Put(o, "confidence", a.confidence);
-  json::PutList(o, "metrics", a.metrics, metricJson);
-  return o;
+  internal::PutRecords(o, "metrics", a.metrics);
 }
+
+}  // namespace
+
+MQ_CORE_JSON_RECORD(PerformanceMetric)
+MQ_CORE_JSON_RECORD(MatchPerformance)
+MQ_CORE_JSON_RECORD(PlayerAnalysis)
 
 }  // namespace mq::core

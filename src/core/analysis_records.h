@@ -55,4 +55,9 @@ json::Out ToJson(const PerformanceMetric& m);
 json::Out ToJson(const MatchPerformance& p);
 json::Out ToJson(const PlayerAnalysis& a);
 
+// The same text as json::Dump(ToJson(v)), streamed without building the tree.
+void WriteJson(json::Writer& w, const PerformanceMetric& v);
+void WriteJson(json::Writer& w, const MatchPerformance& v);
+void WriteJson(json::Writer& w, const PlayerAnalysis& v);
+
 }  // namespace mq::core

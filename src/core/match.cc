@@ -5,31 +5,32 @@
 
 namespace mq::core {
 
+using internal::PutRecord;
 using internal::PutRecordOmitEmpty;
 using internal::PutRecords;
 using internal::PutRecordsOmitEmpty;
 using json::Put;
 using json::PutOmitEmpty;
 
-json::Out ToJson(const MatchPeer& p) {
-  json::Out o = json::Out::object();
+namespace {
+
+template <class O>
+void members(O& o, const MatchPeer& p) {
   Put(o, "participantId", p.participantId);
   Put(o, "teamId", p.teamId);
   Put(o, "championId", p.championId);
   Put(o, "displayName", p.displayName);
   Put(o, "target", p.target);
-  return o;
 }
 
-json::Out ToJson(const ArenaResult& a) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const ArenaResult& a) {
   Put(o, "placement", a.placement);
   PutOmitEmpty(o, "teamCount", a.teamCount);
-  return o;
 }
 
-json::Out ToJson(const ArenaStats& s) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const ArenaStats& s) {
   Put(o, "placementGames", s.placementGames);
   Put(o, "firstPlaces", s.firstPlaces);
   Put(o, "averagePlace", s.averagePlace);
@@ -37,11 +38,10 @@ json::Out ToJson(const ArenaStats& s) {
   Put(o, "topHalfGames", s.topHalfGames);
   Put(o, "topHalf", s.topHalf);
   Put(o, "topHalfRate", s.topHalfRate);
-  return o;
 }
 
-json::Out ToJson(const Stats& s) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const Stats& s) {
   PutRecordOmitEmpty(o, "arena", s.arena);
   PutOmitEmpty(o, "remakes", s.remakes);
   Put(o, "games", s.games);
@@ -51,11 +51,10 @@ json::Out ToJson(const Stats& s) {
   Put(o, "kdaGames", s.kdaGames);
   Put(o, "winRate", s.winRate);
   Put(o, "kda", s.kda);
-  return o;
 }
 
-json::Out ToJson(const Match& m) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const Match& m) {
   PutRecordOmitEmpty(o, "performance", m.performance);
   PutRecordOmitEmpty(o, "arena", m.arena);
   Put(o, "gameId", m.gameId);
@@ -70,9 +69,7 @@ json::Out ToJson(const Match& m) {
   Put(o, "gold", m.gold);
   Put(o, "damage", m.damage);
   Put(o, "cs", m.cs);
-  json::Out items = json::Out::array();
-  for (const auto& item : m.items) items.push_back(item ? json::Out(*item) : json::Out(nullptr));
-  o["items"] = std::move(items);
+  internal::PutSlots(o, "items", m.items);
   Put(o, "spell1", m.spell1);
   Put(o, "spell2", m.spell2);
   Put(o, "mapId", m.mapId);
@@ -94,18 +91,16 @@ json::Out ToJson(const Match& m) {
   Put(o, "pentaKills", m.pentaKills);
   Put(o, "participation", m.participation);
   PutRecordsOmitEmpty(o, "roster", m.roster);
-  return o;
 }
 
-json::Out ToJson(const HistoryServiceState& s) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const HistoryServiceState& s) {
   Put(o, "code", s.code);
   PutTimeOmitEmpty(o, "retryAt", s.retryAt);
-  return o;
 }
 
-json::Out ToJson(const HistoryMeta& m) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const HistoryMeta& m) {
   PutRecordOmitEmpty(o, "service", m.service);
   PutTimeOmitEmpty(o, "checkedAt", m.checkedAt);
   Put(o, "returned", m.returned);
@@ -114,65 +109,59 @@ json::Out ToJson(const HistoryMeta& m) {
   PutOmitEmpty(o, "reasons", m.reasons);
   PutTime(o, "fetchedAt", m.fetchedAt);
   Put(o, "scope", m.scope);
-  return o;
 }
 
-json::Out ToJson(const HistoryResult& r) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const HistoryResult& r) {
   PutRecords(o, "matches", r.matches);
-  o["meta"] = ToJson(r.meta);
-  return o;
+  PutRecord(o, "meta", r.meta);
 }
 
-json::Out ToJson(const HistoryPage& p) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const HistoryPage& p) {
   PutOmitEmpty(o, "responseId", p.responseId);
   PutOmitEmpty(o, "queueId", p.queueId);
   PutOmitEmpty(o, "requests", p.requests);
   PutRecords(o, "matches", p.matches);
-  o["meta"] = ToJson(p.meta);
+  PutRecord(o, "meta", p.meta);
   Put(o, "offset", p.offset);
   Put(o, "nextOffset", p.nextOffset);
   Put(o, "hasMore", p.hasMore);
   PutOmitEmpty(o, "limitReason", p.limitReason);
-  return o;
 }
 
-json::Out ToJson(const HistoryPageRequest& r) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const HistoryPageRequest& r) {
   PutOmitEmpty(o, "mixedOnly", r.mixedOnly);
   Put(o, "queueId", r.queueId);
   Put(o, "offset", r.offset);
   Put(o, "mixedOffset", r.mixedOffset);
   Put(o, "remainingPages", r.remainingPages);
-  return o;
 }
 
-json::Out ToJson(const HistoryQueueVerification& v) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const HistoryQueueVerification& v) {
   Put(o, "queueId", v.queueId);
   Put(o, "state", v.state);
   Put(o, "mixed", v.mixed);
   Put(o, "filtered", v.filtered);
   Put(o, "compared", v.compared);
-  return o;
 }
 
-json::Out ToJson(const MatchPlayer& p) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const MatchPlayer& p) {
   Put(o, "participantId", p.participantId);
   Put(o, "displayName", p.displayName);
   Put(o, "teamId", p.teamId);
   Put(o, "target", p.target);
-  o["summary"] = ToJson(p.summary);
+  PutRecord(o, "summary", p.summary);
   Put(o, "damageShare", p.damageShare);
   Put(o, "goldShare", p.goldShare);
   Put(o, "participation", p.participation);
-  return o;
 }
 
-json::Out ToJson(const MatchTeam& t) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const MatchTeam& t) {
   Put(o, "teamId", t.teamId);
   Put(o, "towers", t.towers);
   Put(o, "dragons", t.dragons);
@@ -180,11 +169,10 @@ json::Out ToJson(const MatchTeam& t) {
   Put(o, "inhibitors", t.inhibitors);
   Put(o, "heralds", t.heralds);
   Put(o, "hordes", t.hordes);
-  return o;
 }
 
-json::Out ToJson(const MatchDetail& d) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const MatchDetail& d) {
   Put(o, "connectionId", d.connectionId);
   Put(o, "gameId", d.gameId);
   PutRecords(o, "players", d.players);
@@ -192,35 +180,31 @@ json::Out ToJson(const MatchDetail& d) {
   PutTime(o, "fetchedAt", d.fetchedAt);
   Put(o, "mapId", d.mapId);
   PutRecords(o, "teams", d.teams);
-  return o;
 }
 
-json::Out ToJson(const TimelinePosition& p) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const TimelinePosition& p) {
   Put(o, "x", p.x);
   Put(o, "y", p.y);
-  return o;
 }
 
-json::Out ToJson(const TimelinePlayer& p) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const TimelinePlayer& p) {
   Put(o, "participantId", p.participantId);
   Put(o, "gold", p.gold);
   Put(o, "cs", p.cs);
   Put(o, "level", p.level);
   PutRecordOmitEmpty(o, "position", p.position);
-  return o;
 }
 
-json::Out ToJson(const TimelineFrame& f) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const TimelineFrame& f) {
   Put(o, "timestamp", f.timestamp);
   PutRecords(o, "players", f.players);
-  return o;
 }
 
-json::Out ToJson(const TimelineEvent& e) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const TimelineEvent& e) {
   Put(o, "timestamp", e.timestamp);
   Put(o, "type", e.type);
   Put(o, "participantId", e.participantId);
@@ -234,11 +218,10 @@ json::Out ToJson(const TimelineEvent& e) {
   Put(o, "monster", e.monster);
   Put(o, "building", e.building);
   PutRecordOmitEmpty(o, "position", e.position);
-  return o;
 }
 
-json::Out ToJson(const MatchTimeline& t) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const MatchTimeline& t) {
   Put(o, "connectionId", t.connectionId);
   Put(o, "gameId", t.gameId);
   PutRecords(o, "frames", t.frames);
@@ -246,7 +229,28 @@ json::Out ToJson(const MatchTimeline& t) {
   Put(o, "partial", t.partial);
   PutTime(o, "fetchedAt", t.fetchedAt);
   PutRecordOmitEmpty(o, "detail", t.detail);
-  return o;
 }
+
+}  // namespace
+
+MQ_CORE_JSON_RECORD(MatchPeer)
+MQ_CORE_JSON_RECORD(ArenaResult)
+MQ_CORE_JSON_RECORD(ArenaStats)
+MQ_CORE_JSON_RECORD(Stats)
+MQ_CORE_JSON_RECORD(Match)
+MQ_CORE_JSON_RECORD(HistoryServiceState)
+MQ_CORE_JSON_RECORD(HistoryMeta)
+MQ_CORE_JSON_RECORD(HistoryResult)
+MQ_CORE_JSON_RECORD(HistoryPage)
+MQ_CORE_JSON_RECORD(HistoryPageRequest)
+MQ_CORE_JSON_RECORD(HistoryQueueVerification)
+MQ_CORE_JSON_RECORD(MatchPlayer)
+MQ_CORE_JSON_RECORD(MatchTeam)
+MQ_CORE_JSON_RECORD(MatchDetail)
+MQ_CORE_JSON_RECORD(TimelinePosition)
+MQ_CORE_JSON_RECORD(TimelinePlayer)
+MQ_CORE_JSON_RECORD(TimelineFrame)
+MQ_CORE_JSON_RECORD(TimelineEvent)
+MQ_CORE_JSON_RECORD(MatchTimeline)
 
 }  // namespace mq::core

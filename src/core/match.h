@@ -296,4 +296,24 @@ json::Out ToJson(const TimelineFrame& f);
 json::Out ToJson(const TimelineEvent& e);
 json::Out ToJson(const MatchTimeline& t);
 
+void WriteJson(json::Writer& w, const MatchPeer& v);
+void WriteJson(json::Writer& w, const ArenaResult& v);
+void WriteJson(json::Writer& w, const ArenaStats& v);
+void WriteJson(json::Writer& w, const Stats& v);
+void WriteJson(json::Writer& w, const Match& v);
+void WriteJson(json::Writer& w, const HistoryServiceState& v);
+void WriteJson(json::Writer& w, const HistoryMeta& v);
+void WriteJson(json::Writer& w, const HistoryResult& v);
+void WriteJson(json::Writer& w, const HistoryPage& v);
+void WriteJson(json::Writer& w, const HistoryPageRequest& v);
+void WriteJson(json::Writer& w, const HistoryQueueVerification& v);
+void WriteJson(json::Writer& w, const MatchPlayer& v);
+void WriteJson(json::Writer& w, const MatchTeam& v);
+void WriteJson(json::Writer& w, const MatchDetail& v);
+void WriteJson(json::Writer& w, const TimelinePosition& v);
+void WriteJson(json::Writer& w, const TimelinePlayer& v);
+void WriteJson(json::Writer& w, const TimelineFrame& v);
+void WriteJson(json::Writer& w, const TimelineEvent& v);
+void WriteJson(json::Writer& w, const MatchTimeline& v);
+
 }  // namespace mq::core

@@ -8,15 +8,16 @@ namespace mq::core {
 using json::Put;
 using json::PutOmitEmpty;
 
-json::Out ToJson(const FieldFreshness& f) {
-  json::Out o = json::Out::object();
+namespace {
+
+template <class O>
+void members(O& o, const FieldFreshness& f) {
   Put(o, "state", f.state);
   PutTime(o, "fetchedAt", f.fetchedAt);
-  return o;
 }
 
-json::Out ToJson(const Rank& r) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const Rank& r) {
   Put(o, "queue", r.queue);
   Put(o, "tier", r.tier);
   Put(o, "division", r.division);
@@ -31,23 +32,19 @@ json::Out ToJson(const Rank& r) {
   PutOmitEmpty(o, "previousHighestDivision", r.previousHighestDivision);
   PutOmitEmpty(o, "previousTier", r.previousTier);
   PutOmitEmpty(o, "previousDivision", r.previousDivision);
-  return o;
 }
 
-json::Out ToJson(const ChampionMastery& m) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const ChampionMastery& m) {
   Put(o, "championId", m.championId);
   Put(o, "level", m.level);
   Put(o, "points", m.points);
-  return o;
 }
 
-json::Out ToJson(const Profile& p) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const Profile& p) {
   PutTime(o, "updatedAt", p.updatedAt);
-  json::Out fields = json::Out::object();
-  for (const auto& [name, freshness] : p.fields) fields[name] = ToJson(freshness);
-  o["fields"] = std::move(fields);
+  internal::PutRecordMap(o, "fields", p.fields);
   Put(o, "privacyState", p.privacyState);
   Put(o, "profileIconId", p.profileIconId);
   Put(o, "profileIconData", p.profileIconData);
@@ -55,9 +52,15 @@ json::Out ToJson(const Profile& p) {
   Put(o, "rankState", p.rankState);
   PutOmitEmpty(o, "rankMessage", p.rankMessage);
   internal::PutRecords(o, "ranks", p.ranks);
-  json::PutNullableList(o, "masteries", p.masteries, internal::kToJson);
+  internal::PutNullableRecords(o, "masteries", p.masteries);
   PutTimeOmitEmpty(o, "masteryFetchedAt", p.masteryFetchedAt);
-  return o;
 }
+
+}  // namespace
+
+MQ_CORE_JSON_RECORD(FieldFreshness)
+MQ_CORE_JSON_RECORD(Rank)
+MQ_CORE_JSON_RECORD(ChampionMastery)
+MQ_CORE_JSON_RECORD(Profile)
 
 }  // namespace mq::core

@@ -73,4 +73,9 @@ json::Out ToJson(const Rank& r);
 json::Out ToJson(const ChampionMastery& m);
 json::Out ToJson(const Profile& p);
 
+void WriteJson(json::Writer& w, const FieldFreshness& v);
+void WriteJson(json::Writer& w, const Rank& v);
+void WriteJson(json::Writer& w, const ChampionMastery& v);
+void WriteJson(json::Writer& w, const Profile& v);
+
 }  // namespace mq::core

@@ -5,66 +5,63 @@
 
 namespace mq::core {
 
+using internal::PutRecord;
 using internal::PutRecordOmitEmpty;
 using internal::PutRecords;
 using json::Put;
 using json::PutOmitEmpty;
 
-json::Out ToJson(const ScoutSeason& s) {
-  json::Out o = json::Out::object();
+namespace {
+
+template <class O>
+void members(O& o, const ScoutSeason& s) {
   Put(o, "name", s.name);
   PutTime(o, "start", s.start);
   PutTime(o, "end", s.end);
-  return o;
 }
 
-json::Out ToJson(const ScoutCoverage& c) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const ScoutCoverage& c) {
   PutTime(o, "fetchedAt", c.fetchedAt);
   Put(o, "complete", c.complete);
   Put(o, "complete12", c.complete12);
   Put(o, "complete30", c.complete30);
-  return o;
 }
 
-json::Out ToJson(const ScoutPosition& p) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const ScoutPosition& p) {
   Put(o, "position", p.position);
   Put(o, "games", p.games);
-  return o;
 }
 
-json::Out ToJson(const ScoutHeroQueue& q) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const ScoutHeroQueue& q) {
   Put(o, "queueId", q.queueId);
-  o["stats"] = ToJson(q.stats);
+  PutRecord(o, "stats", q.stats);
   json::PutList(o, "average", q.average);
-  return o;
 }
 
-json::Out ToJson(const ScoutChampion& c) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const ScoutChampion& c) {
   Put(o, "championId", c.championId);
   Put(o, "games", c.games);
   PutRecordOmitEmpty(o, "mastery", c.mastery);
   PutRecords(o, "queues", c.queues);
-  return o;
 }
 
-json::Out ToJson(const ScoutQueue& q) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const ScoutQueue& q) {
   PutRecordOmitEmpty(o, "analysis", q.analysis);
   PutRecordOmitEmpty(o, "coverage", q.coverage);
   Put(o, "queueId", q.queueId);
-  o["season"] = ToJson(q.season);
-  o["twelve"] = ToJson(q.twelve);
-  o["month"] = ToJson(q.month);
+  PutRecord(o, "season", q.season);
+  PutRecord(o, "twelve", q.twelve);
+  PutRecord(o, "month", q.month);
   PutRecords(o, "positions", q.positions);
-  return o;
 }
 
-json::Out ToJson(const ScoutReport& r) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const ScoutReport& r) {
   PutOmitEmpty(o, "responseId", r.responseId);
   PutOmitEmpty(o, "modelVersion", r.modelVersion);
   Put(o, "state", r.state);
@@ -82,17 +79,26 @@ json::Out ToJson(const ScoutReport& r) {
   PutTimeOmitEmpty(o, "coverageEndsAt", r.coverageEndsAt);
   PutRecords(o, "champions", r.champions);
   PutRecords(o, "queues", r.queues);
-  return o;
 }
 
-json::Out ToJson(const TeamRating& r) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const TeamRating& r) {
   Put(o, "queueId", r.queueId);
   Put(o, "place", r.place);
   Put(o, "rated", r.rated);
   Put(o, "label", r.label);
   Put(o, "reason", r.reason);
-  return o;
 }
+
+}  // namespace
+
+MQ_CORE_JSON_RECORD(ScoutSeason)
+MQ_CORE_JSON_RECORD(ScoutCoverage)
+MQ_CORE_JSON_RECORD(ScoutPosition)
+MQ_CORE_JSON_RECORD(ScoutHeroQueue)
+MQ_CORE_JSON_RECORD(ScoutChampion)
+MQ_CORE_JSON_RECORD(ScoutQueue)
+MQ_CORE_JSON_RECORD(ScoutReport)
+MQ_CORE_JSON_RECORD(TeamRating)
 
 }  // namespace mq::core

@@ -119,4 +119,13 @@ json::Out ToJson(const ScoutQueue& q);
 json::Out ToJson(const ScoutReport& r);
 json::Out ToJson(const TeamRating& r);
 
+void WriteJson(json::Writer& w, const ScoutSeason& v);
+void WriteJson(json::Writer& w, const ScoutCoverage& v);
+void WriteJson(json::Writer& w, const ScoutPosition& v);
+void WriteJson(json::Writer& w, const ScoutHeroQueue& v);
+void WriteJson(json::Writer& w, const ScoutChampion& v);
+void WriteJson(json::Writer& w, const ScoutQueue& v);
+void WriteJson(json::Writer& w, const ScoutReport& v);
+void WriteJson(json::Writer& w, const TeamRating& v);
+
 }  // namespace mq::core

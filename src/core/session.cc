@@ -7,18 +7,13 @@
 
 namespace mq::core {
 
+using internal::PutRecord;
 using internal::PutRecordOmitEmpty;
 using internal::PutRecords;
 using internal::PutRecordsOmitEmpty;
+using internal::PutShared;
 using json::Put;
 using json::PutOmitEmpty;
-
-namespace {
-template <class T>
-void putShared(json::Out& o, std::string_view key, const std::shared_ptr<const T>& v) {
-  if (v) o[std::string(key)] = ToJson(*v);
-}
-}  // namespace
 
 bool Pending(const ReadyCheck& check) {
   return check.state == "InProgress" && check.playerResponse == "None";
@@ -58,8 +53,10 @@ bool AppendRosterRow(std::vector<Participant>& rows, Participant row) {
   return true;
 }
 
-json::Out ToJson(const Participant& p) {
-  json::Out o = json::Out::object();
+namespace {
+
+template <class O>
+void members(O& o, const Participant& p) {
   PutOmitEmpty(o, "responseId", p.responseId);
   PutOmitEmpty(o, "premadeLabel", p.premadeLabel);
   PutOmitEmpty(o, "premadeGroup", p.premadeGroup);
@@ -77,29 +74,27 @@ json::Out ToJson(const Participant& p) {
   Put(o, "privacyState", p.privacyState);
   Put(o, "historyState", p.historyState);
   PutRecordsOmitEmpty(o, "history", p.history);
-  o["historyMeta"] = ToJson(p.historyMeta);
+  PutRecord(o, "historyMeta", p.historyMeta);
   Put(o, "cached", p.cached);
   Put(o, "stale", p.stale);
-  o["stats"] = ToJson(p.stats);
+  PutRecord(o, "stats", p.stats);
   PutOmitEmpty(o, "error", p.error);
-  putShared(o, "profile", p.profile);
-  putShared(o, "scout", p.scout);
-  putShared(o, "teamRating", p.teamRating);
-  return o;
+  PutShared(o, "profile", p.profile);
+  PutShared(o, "scout", p.scout);
+  PutShared(o, "teamRating", p.teamRating);
 }
 
-json::Out ToJson(const AnalysisBriefState& s) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const AnalysisBriefState& s) {
   Put(o, "enabled", s.enabled);
   Put(o, "audience", s.audience);
   Put(o, "includeSelf", s.includeSelf);
   Put(o, "status", s.status);
   PutTime(o, "updatedAt", s.updatedAt);
-  return o;
 }
 
-json::Out ToJson(const MatchReview& r) {
-  json::Out o = json::Out::object();
+template <class O>
+void members(O& o, const MatchReview& r) {
   PutOmitEmpty(o, "modelVersion", r.modelVersion);
   Put(o, "connectionId", r.connectionId);
   Put(o, "gameId", r.gameId);
@@ -111,12 +106,11 @@ json::Out ToJson(const MatchReview& r) {
   Put(o, "state", r.state);
   PutRecords(o, "participants", r.participants);
   PutRecordOmitEmpty(o, "result", r.result);
-  return o;
 }
 
-json::Out ToJson(const Snapshot& s) {
-  json::Out o = json::Out::object();
-  putShared(o, "analysisBrief", s.analysisBrief);
+template <class O>
+void members(O& o, const Snapshot& s) {
+  PutShared(o, "analysisBrief", s.analysisBrief);
   Put(o, "groupCoverage", s.groupCoverage);
   Put(o, "groupStatus", s.groupStatus);
   PutOmitEmpty(o, "gameMode", s.gameMode);
@@ -140,8 +134,39 @@ json::Out ToJson(const Snapshot& s) {
   PutTime(o, "updatedAt", s.updatedAt);
   PutRecords(o, "participants", s.participants);
   PutOmitEmpty(o, "message", s.message);
-  putShared(o, "review", s.review);
-  return o;
+  PutShared(o, "review", s.review);
+}
+
+}  // namespace
+
+MQ_CORE_JSON_RECORD(Participant)
+MQ_CORE_JSON_RECORD(AnalysisBriefState)
+MQ_CORE_JSON_RECORD(MatchReview)
+MQ_CORE_JSON_RECORD(Snapshot)
+
+namespace {
+
+// A little more than the text usually takes, so the string is allocated once. Reserving too
+// little only costs a reallocation; the figures are measured sizes of loaded records.
+size_t textEstimate(const Participant& p) {
+  size_t n = 1024 + p.history.size() * 1536;
+  if (p.profile) n += 1024 + p.profile->profileIconData.size() + p.profile->fields.size() * 64;
+  if (p.scout) n += 2048 + p.scout->champions.size() * 512 + p.scout->queues.size() * 2048;
+  return n;
+}
+
+}  // namespace
+
+std::string ToJsonText(const Snapshot& s) {
+  size_t reserve = 1024;
+  for (const Participant& p : s.participants) reserve += textEstimate(p);
+  if (s.review) {
+    for (const Participant& p : s.review->participants) reserve += textEstimate(p);
+    if (s.review->result) reserve += s.review->result->players.size() * 2048;
+  }
+  json::Writer w(reserve);
+  WriteJson(w, s);
+  return std::move(w).Take();
 }
 
 }  // namespace mq::core

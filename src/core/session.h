@@ -164,4 +164,14 @@ json::Out ToJson(const AnalysisBriefState& s);
 json::Out ToJson(const MatchReview& r);
 json::Out ToJson(const Snapshot& s);
 
+void WriteJson(json::Writer& w, const Participant& v);
+void WriteJson(json::Writer& w, const AnalysisBriefState& v);
+void WriteJson(json::Writer& w, const MatchReview& v);
+void WriteJson(json::Writer& w, const Snapshot& v);
+
+// The published snapshot as the page reads it: json::Dump(ToJson(s)), streamed into one string
+// reserved up front, since a loaded game's snapshot runs to hundreds of kilobytes and is
+// written on every publication.
+std::string ToJsonText(const Snapshot& s);
+
 }  // namespace mq::core

@@ -22,4 +22,22 @@ void PutTimeOmitEmpty(json::Out& o, std::string_view key, const std::optional<Wa
   if (t) PutTime(o, key, *t);
 }
 
+void PutTime(json::Writer& w, std::string_view key, WallTime t) {
+  w.Key(key);
+  w.String(FormatTime(t));
+}
+
+void PutTime(json::Writer& w, std::string_view key, const std::optional<WallTime>& t) {
+  if (t) {
+    PutTime(w, key, *t);
+  } else {
+    w.Key(key);
+    w.Null();
+  }
+}
+
+void PutTimeOmitEmpty(json::Writer& w, std::string_view key, const std::optional<WallTime>& t) {
+  if (t) PutTime(w, key, *t);
+}
+
 }  // namespace mq::core

@@ -25,4 +25,9 @@ void PutTime(json::Out& o, std::string_view key, const std::optional<WallTime>& 
 // Left out when absent.
 void PutTimeOmitEmpty(json::Out& o, std::string_view key, const std::optional<WallTime>& t);
 
+// The same three for a streamed record.
+void PutTime(json::Writer& w, std::string_view key, WallTime t);
+void PutTime(json::Writer& w, std::string_view key, const std::optional<WallTime>& t);
+void PutTimeOmitEmpty(json::Writer& w, std::string_view key, const std::optional<WallTime>& t);
+
 }  // namespace mq::core

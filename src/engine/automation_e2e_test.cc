@@ -1,5 +1,6 @@
 // The real engine with the real ready-check and post-game controllers, the real discovery and
 // the client-backed source, following the simulated game client on the fake clock.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +20,51 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The post-game controller as the engine holds it, with a stand-in for the match review,
+// which the engine does not capture yet: the game last seen in progress counts as reviewed
+// ("ready") from the end-of-game screens on, as a review would once the client has the game's
+// statistics. Its request deadline is set apart from the one-second probe, so that a drive in
+// small steps never expires a request still in flight.
+class ReviewedPostGame final : public PostGameController {
+ public:
+  explicit ReviewedPostGame(std::shared_ptr<Clock> clock)
+      : controller_(std::move(clock), [] {
+          postgame::Timings t;
+          t.request = seconds(5);
+          return t;
+        }()) {}
+  void Run(const Context& ctx) override { controller_.Run(ctx); }
+  void Hint(uint64_t version, const std::string& phase) override {
+    controller_.Hint(version, phase);
+  }
+  void Observe(std::shared_ptr<source::Source> client, const core::Snapshot* snapshot) override {
+    postgame::Observation o = ObservationOf(snapshot);
+    if (o.Phase == "InProgress" && o.GameID > 0) lastGame_ = o.GameID;
+    if (o.Phase == "PreEndOfGame" || o.Phase == "EndOfGame" || o.Phase == "Lobby") {
+      o.ReviewID = lastGame_;
+      o.ReviewState = "ready";
+    }
+    std::shared_ptr<source::PostGameSource> pg;
+    if (auto* ability = source::As<source::PostGameSource>(client.get()); ability && o.Version) {
+      pg = std::shared_ptr<source::PostGameSource>(client, ability);
+    }
+    controller_.Observe(std::move(pg), o);
+  }
+  Status Configure(bool ret, bool queue, int delay, std::optional<bool> skipHonor) override {
+    return controller_.Configure(ret, queue, delay, skipHonor);
+  }
+  void ConfigureSkipHonor(bool enabled) override { controller_.ConfigureSkipHonor(enabled); }
+  postgame::State Snapshot() const override { return controller_.Snapshot(); }
+  Latest<postgame::State>& Changes() override { return controller_.Changes(); }
+  std::pair<postgame::State, Error> Cancel() override { return controller_.Cancel(); }
+
+ private:
+  postgame::Controller controller_;
+  int64_t lastGame_ = 0;  // under the engine's lock
+};
 
 struct AutomationSession {
   std::shared_ptr<FakeClock> clock = FakeClock::Create();
@@ -26,7 +72,7 @@ struct AutomationSession {
   std::filesystem::path lockfile;
   std::unique_ptr<testing::SimClient> sim;
   std::shared_ptr<AutoAccept> accept = std::make_shared<AutoAccept>(clock);
-  std::shared_ptr<PostGame> postGame = std::make_shared<PostGame>(clock);
+  std::shared_ptr<ReviewedPostGame> postGame = std::make_shared<ReviewedPostGame>(clock);
   std::unique_ptr<Engine> engine;
   CancelableContext root = WithCancel(Context::Background(clock));
   std::thread loop;
@@ -69,6 +115,53 @@ struct AutomationSession {
     return pred();
   }
   bool Status(std::string_view want) { return ready().Snapshot().Status == want; }
+
+  // The post-game actions the client received, in order ("honor", "continue", "play-again",
+  // "search"), from the client's current server (a restart starts a new record).
+  std::vector<std::string> postGameActions() {
+    static const std::vector<std::pair<std::string, std::string>> kinds = {
+        {"/lol-honor/v1/ballot", "honor"},
+        {"/lol-pre-end-of-game/v1/complete/missions-celebration", "continue"},
+        {"/lol-lobby/v2/play-again", "play-again"},
+        {"/lol-lobby/v2/lobby/matchmaking/search", "search"},
+    };
+    std::vector<std::string> out;
+    for (const auto& r : sim->server().Requests()) {
+      for (const auto& [path, name] : kinds) {
+        if (r.method == "POST" && r.path == path) out.push_back(name);
+      }
+    }
+    return out;
+  }
+  // Drives the post-game job in small steps, recording each status it shows, until `done`.
+  bool DrivePostGame(const std::function<bool(const postgame::State&)>& done, Duration limit) {
+    const MonoTime end = clock->Monotonic() + limit;
+    for (;;) {
+      const postgame::State s = engine->PostGameStatus();
+      if (statuses.empty() || statuses.back() != s.Status) statuses.push_back(s.Status);
+      if (done(s)) return true;
+      if (clock->Monotonic() >= end) return false;
+      clock->WaitForTimerBy(clock->Monotonic() + milliseconds(100), milliseconds(20));
+      clock->Advance(milliseconds(100));
+    }
+  }
+  bool PostGameStatusIs(std::string_view want, Duration limit) {
+    return DrivePostGame([&](const postgame::State& s) { return s.Status == want; }, limit);
+  }
+  // Plays a round until the engine has seen the game in progress, then moves the client on to
+  // `phase` (an end-of-game screen) at once.
+  void PlayGameTo(const std::string& phase) {
+    ASSERT_TRUE(DriveUntil([&] { return engine->Snapshot().connected; }, seconds(1), 30));
+    sim->StepTo("InProgress");
+    ASSERT_TRUE(DriveUntil(
+        [&] {
+          core::Snapshot s = engine->Snapshot();
+          return s.phase == "InProgress" && s.gameId == sim->CurrentGameId() && s.queueId > 0;
+        },
+        seconds(1), 40));
+    sim->StepTo(phase);
+  }
+  std::vector<std::string> statuses;  // every post-game status the drive saw, in order
   // Connected, then into a ready check whose countdown runs.
   void OpenReadyCheck() {
     ASSERT_TRUE(DriveUntil([&] { return Status(readycheck::kStatusArmed); }, seconds(1), 30));
@@ -117,6 +210,116 @@ TEST(AutomationEngineTest, SwitchingOffMidCountdownCancelsIt) {
   t.DriveUntil([] { return false; }, milliseconds(500), 12);
   EXPECT_EQ(t.accepts(), 0);
   EXPECT_EQ(t.ready().Snapshot().Status, readycheck::kStatusOff);
+}
+
+// The statuses `want` appear in `seen` in this order (others may come between).
+bool InOrder(const std::vector<std::string>& seen, const std::vector<std::string_view>& want) {
+  size_t i = 0;
+  for (const std::string& s : seen) {
+    if (i < want.size() && s == want[i]) ++i;
+  }
+  return i == want.size();
+}
+
+TEST(AutomationEngineTest, APostGameRunSkipsHonorReturnsToTheLobbyAndQueuesAgain) {
+  AutomationSession t;
+  ASSERT_TRUE(t.engine->ConfigurePostGame(true, true, 5, true).ok());
+  t.PlayGameTo("EndOfGame");  // the honor ballot is open, nobody honoured
+  ASSERT_TRUE(t.PostGameStatusIs(postgame::kStatusQueued, seconds(60)))
+      << ::testing::PrintToString(t.statuses);
+  EXPECT_TRUE(InOrder(t.statuses,
+                      {postgame::kStatusHonorCountdown, postgame::kStatusSkippingHonor,
+                       postgame::kStatusReturnCountdown, postgame::kStatusReturning,
+                       postgame::kStatusQueueCountdown, postgame::kStatusQueueing,
+                       postgame::kStatusQueued}))
+      << ::testing::PrintToString(t.statuses);
+  EXPECT_THAT(t.postGameActions(), ElementsAre("honor", "play-again", "search"));
+  EXPECT_EQ(t.sim->Phase(), "Matchmaking");
+  t.DrivePostGame([](const postgame::State&) { return false; }, seconds(20));
+  EXPECT_EQ(t.engine->PostGameStatus().Status, postgame::kStatusQueued);
+  EXPECT_EQ(t.postGameActions().size(), 3u);  // nothing after the job ended
+}
+
+TEST(AutomationEngineTest, APostGameRunContinuesTheMissionsScreenBeforeItReturns) {
+  AutomationSession t;
+  ASSERT_TRUE(t.engine->ConfigurePostGame(true, false, 10, false).ok());
+  t.PlayGameTo("PreEndOfGame");  // the missions screen shows
+  ASSERT_TRUE(t.PostGameStatusIs(postgame::kStatusReturned, seconds(60)))
+      << ::testing::PrintToString(t.statuses);
+  EXPECT_TRUE(InOrder(t.statuses,
+                      {postgame::kStatusWaitingResult, postgame::kStatusReturnCountdown,
+                       postgame::kStatusContinuingPostgame, postgame::kStatusReturning,
+                       postgame::kStatusReturned}))
+      << ::testing::PrintToString(t.statuses);
+  EXPECT_THAT(t.postGameActions(), ElementsAre("continue", "play-again"));
+  EXPECT_EQ(t.sim->Phase(), "Lobby");
+}
+
+// Each failure in the lobby ends the job with its status, and nothing is sent after it.
+TEST(AutomationEngineTest, LobbyFailuresEndThePostGameJobWithTheirStatus) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::SimClient&)> atGameEnd;
+    std::function<void(testing::SimClient&)> duringCountdown;
+    std::string_view want;
+    std::vector<std::string> actions;
+  };
+  const std::vector<Case> cases = {
+      {"not the leader", [](testing::SimClient& s) { s.SetLocalLeader(false); }, nullptr,
+       postgame::kStatusNotLeader, {"play-again"}},
+      {"a member joins during the countdown", nullptr,
+       [](testing::SimClient& s) { s.AddLobbyMember(3); }, postgame::kStatusChanged,
+       {"play-again"}},
+      {"the lobby is not ready for 30 s",
+       [](testing::SimClient& s) {
+         for (int p = 1; p <= 6; ++p) s.AddLobbyMember(p);
+       },
+       nullptr, postgame::kStatusTimeout, {"play-again"}},
+      {"matchmaking does not start", [](testing::SimClient& s) { s.FailSearches(1); }, nullptr,
+       postgame::kStatusFailed, {"play-again", "search"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AutomationSession t;
+    ASSERT_TRUE(t.engine->ConfigurePostGame(true, true, 10, false).ok());
+    t.PlayGameTo("EndOfGame");
+    if (c.atGameEnd) c.atGameEnd(*t.sim);
+    if (c.duringCountdown) {
+      ASSERT_TRUE(t.PostGameStatusIs(postgame::kStatusQueueCountdown, seconds(30)))
+          << ::testing::PrintToString(t.statuses);
+      c.duringCountdown(*t.sim);
+    }
+    ASSERT_TRUE(t.PostGameStatusIs(c.want, seconds(80))) << ::testing::PrintToString(t.statuses);
+    t.DrivePostGame([](const postgame::State&) { return false; }, seconds(20));
+    EXPECT_EQ(t.engine->PostGameStatus().Status, c.want);
+    EXPECT_EQ(t.postGameActions(), c.actions);
+  }
+}
+
+// A job belongs to the connection it started on: once the client restarts (a new connection),
+// the job ends and nothing reaches the restarted client, neither from it nor from a new job.
+TEST(AutomationEngineTest, APostGameJobEndsWithItsConnection) {
+  AutomationSession t;
+  ASSERT_TRUE(t.engine->ConfigurePostGame(true, true, 20, false).ok());
+  t.PlayGameTo("EndOfGame");
+  ASSERT_TRUE(t.PostGameStatusIs(postgame::kStatusQueueCountdown, seconds(30)))
+      << ::testing::PrintToString(t.statuses);
+  const uint64_t before = t.engine->Snapshot().connectionId;
+  t.sim->Restart();
+  ASSERT_TRUE(t.DrivePostGame(
+      [&](const postgame::State&) {
+        core::Snapshot s = t.engine->Snapshot();
+        return s.connected && s.connectionId > before;
+      },
+      seconds(30)));
+  t.DrivePostGame([](const postgame::State&) { return false; }, seconds(30));
+  const std::string end = t.engine->PostGameStatus().Status;
+  EXPECT_TRUE(end == postgame::kStatusCancelled || end == postgame::kStatusFailed ||
+              end == postgame::kStatusArmed)
+      << end;
+  EXPECT_FALSE(t.engine->CancelPostGame().second.IsNull());  // no job left
+  EXPECT_THAT(t.postGameActions(), IsEmpty());
+  EXPECT_EQ(t.sim->Phase(), "Lobby");
 }
 
 }  // namespace

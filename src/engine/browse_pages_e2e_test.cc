@@ -12,8 +12,8 @@
 #include "apperrors/apperrors.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
+#include "engine/sim_discoverer_test_support.h"
 #include "engine/test_support.h"
-#include "lcu/discovery.h"
 #include "source/tencent_lcu.h"
 #include "testing/certificates.h"
 #include "testing/sim_client.h"
@@ -35,19 +35,6 @@ std::vector<int64_t> GameIds(const std::vector<core::Match>& games) {
   std::vector<int64_t> ids;
   for (const core::Match& m : games) ids.push_back(m.gameId);
   return ids;
-}
-
-// Finds the simulated client through its lockfile and reaches the simulated regional service.
-Discoverer SimDiscoverer(std::string path, source::RegionalOptions regional) {
-  return [path = std::move(path),
-          regional = std::move(regional)]() -> Result<std::shared_ptr<source::Source>> {
-    lcu::DiscoveryOptions options;
-    options.trustAnchorPem = testing::SharedPki().root.RootPem();
-    Result<lcu::Client> client = lcu::DiscoverFromPaths({path}, options);
-    if (!client.ok()) return client.error();
-    return std::shared_ptr<source::Source>(
-        std::make_shared<source::TencentLCU>(std::move(*client), regional));
-  };
 }
 
 // The simulated client (signed in as the world's first main player) and regional service,
@@ -74,14 +61,14 @@ class Browsing : public ::testing::Test {
     options.hostSuffix = std::string(testing::kSimRegionalSuffix);
     options.trust = TrustAnchor::PemText(testing::SharedPki().root.RootPem());
     options.connectTo = regional->Connect();
-    auto built = Engine::NewWithHistoryCache(SimDiscoverer((dir / "lockfile").string(), options),
-                                             [this](const core::Snapshot& s) {
-                                               std::lock_guard lk(mu);
-                                               last = s;
-                                               cv.notify_all();
-                                             },
-                                             dir / "history-cache.json",
-                                             {.clock = clock, .controllers = {}});
+    auto built = Engine::NewWithHistoryCache(
+        LockfileDiscoverer((dir / "lockfile").string(), options),
+        [this](const core::Snapshot& s) {
+          std::lock_guard lk(mu);
+          last = s;
+          cv.notify_all();
+        },
+        dir / "history-cache.json", {.clock = clock, .controllers = {}});
     ASSERT_TRUE(built.ok());
     engine = std::move(built->engine);
     loop = std::thread([this] { engine->Run(root.ctx); });

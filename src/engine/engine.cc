@@ -6,6 +6,7 @@
 
 #include "core/modes.h"
 #include "diagnostics/request_metrics.h"
+#include "engine/automation.h"
 #include "engine/engine_internal.h"
 #include "engine/stages.h"
 
@@ -23,8 +24,10 @@ std::shared_ptr<T> orOff(std::shared_ptr<T> given) {
 EngineCore::EngineCore(Discoverer discover, SnapshotCallback onChange, EngineOptions options)
     : clock(options.clock ? options.clock : RealClock()),
       brief(orOff<BriefController, OffBrief>(options.controllers.brief)),
-      autoAccept(orOff<ReadyCheckController, OffReadyCheck>(options.controllers.readyCheck)),
-      postGame(orOff<PostGameController, OffPostGame>(options.controllers.postGame)),
+      autoAccept(options.controllers.readyCheck ? options.controllers.readyCheck
+                                                : std::make_shared<AutoAccept>(clock)),
+      postGame(options.controllers.postGame ? options.controllers.postGame
+                                            : std::make_shared<PostGame>(clock)),
       discovery(std::move(discover)),
       snapshot(core::NewSnapshot(clock->Now())),
       publisher(std::move(onChange)),
@@ -77,6 +80,47 @@ Status Engine::WaitForQueryIdle(const Context& ctx) { return core_->queries.Wait
 PublicationMetrics Engine::PublicationMetrics() const { return core_->publisher.Metrics(); }
 
 Duration Engine::PollInterval() const { return core_->pollInterval(); }
+
+Result<core::Participant> Engine::Lookup(const Context& ctx, std::string_view riotId) {
+  return core_->lookup(ctx, riotId, false);
+}
+Result<core::Participant> Engine::RefreshLookup(const Context& ctx, std::string_view riotId) {
+  return core_->lookup(ctx, riotId, true);
+}
+Result<core::Participant> Engine::LookupPlayer(const Context& ctx, const std::string& key) {
+  return core_->lookupPlayer(ctx, key, false);
+}
+Result<core::Participant> Engine::RefreshPlayer(const Context& ctx, const std::string& key) {
+  return core_->lookupPlayer(ctx, key, true);
+}
+std::pair<core::Participant, Error> Engine::LoadProfile(const Context& ctx, const std::string& key,
+                                                        uint64_t connectionId) {
+  return core_->LoadProfile(ctx, key, connectionId);
+}
+std::pair<core::Participant, Error> Engine::EnsureProfile(const Context& ctx,
+                                                          const std::string& key,
+                                                          uint64_t connectionId) {
+  return core_->EnsureProfile(ctx, key, connectionId);
+}
+std::pair<core::Participant, Error> Engine::LoadRanks(const Context& ctx, const std::string& key,
+                                                      uint64_t connectionId) {
+  return core_->LoadRanks(ctx, key, connectionId);
+}
+Result<core::Participant> Engine::RefreshHistory(const Context& ctx, const std::string& key,
+                                                 uint64_t connectionId) {
+  return core_->RefreshHistory(ctx, key, connectionId);
+}
+Result<core::Participant> Engine::RefreshData(const Context& ctx, const std::string& key,
+                                              uint64_t connectionId) {
+  return core_->RefreshData(ctx, key, connectionId);
+}
+std::pair<core::Participant, Error> Engine::RetryHistory(const Context& ctx, const std::string& key,
+                                                         uint64_t connectionId) {
+  return core_->RetryHistory(ctx, key, connectionId);
+}
+DropOldestQueue<core::Participant>& Engine::PlayerUpdates() {
+  return core_->historyRecovery.Updates();
+}
 
 void EngineCore::stopPhaseEventsLocked() { phaseEvents.Stop(true); }
 

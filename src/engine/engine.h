@@ -8,13 +8,15 @@
 // is a start-up error) and opens the history cache (an unusable cache is only a warning).
 // Destroying it joins every task it started; Run must have returned by then.
 //
-// Thread-safety: Snapshot, RefreshRoster, WaitForQueryIdle, PublicationMetrics and PollInterval
-// are safe from any task at any time; Run is called once, on the task that owns the loop.
+// Thread-safety: every public call except Run is safe from any task at any time (none may be
+// made with the engine's internal lock held, which callers outside the engine never see); Run
+// is called once, on the task that owns the loop.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 
+#include "base/channels.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
@@ -29,7 +31,7 @@ struct EngineCore;
 
 struct EngineOptions {
   std::shared_ptr<Clock> clock;  // the process clock when empty
-  Controllers controllers;       // the Off controllers where empty
+  Controllers controllers;       // the real ready-check and post-game ones, the Off brief
 };
 
 class Engine {
@@ -60,10 +62,65 @@ class Engine {
   engine::PublicationMetrics PublicationMetrics() const;
   // The wait before the next poll.
   Duration PollInterval() const;
+  // The automation controllers' state and the user's choices (engine/automation.cc); safe from
+  // any task.
+  Status ConfigureAutoAccept(bool enabled, int delaySeconds);
+  readycheck::State AutoAcceptStatus() const;
+  Latest<readycheck::State>& AutoAcceptChanges();
+  std::pair<readycheck::State, Error> SkipAutoAccept();
+  Status ConfigurePostGame(bool ret, bool queue, int delaySeconds,
+                           std::optional<bool> skipHonor = std::nullopt);
+  void ConfigureSkipHonor(bool enabled);
+  postgame::State PostGameStatus() const;
+  Latest<postgame::State>& PostGameChanges();
+  std::pair<postgame::State, Error> CancelPostGame();
   // The page's choice of the scouting queue, 0 meaning automatic. A queue outside the
   // game-mode catalog fails with "InvalidQueue" and changes nothing; the current snapshot
   // comes with the error. Safe from any task.
   std::pair<core::Snapshot, Error> SetScoutQueue(int queue);
+  // The team brief's settings; a failure ("InvalidResponse" for an audience other than "team"
+  // and "self") changes and publishes nothing. Safe from any task.
+  Status ConfigureAnalysisBrief(bool enabled, std::string_view audience, bool includeSelf);
+  // The brief's text as it would be posted now, on or off and in any phase; empty when there
+  // are no lines.
+  std::string PreviewAnalysisBrief() const;
+
+  // Manual look-ups by Riot ID and by player key; the Refresh variants skip every cached
+  // answer and refresh the profile too. Each takes the query gate ("QueryBusy" while another
+  // user query runs) and reads under the user's request slot.
+  Result<core::Participant> Lookup(const Context& ctx, std::string_view riotId);
+  Result<core::Participant> RefreshLookup(const Context& ctx, std::string_view riotId);
+  Result<core::Participant> LookupPlayer(const Context& ctx, const std::string& key);
+  Result<core::Participant> RefreshPlayer(const Context& ctx, const std::string& key);
+
+  // Reads about a shown player, named by its player key and the connection id the page
+  // holds. Each takes the query gate. The player comes with the error when the call has one
+  // to show beside it (an ended read keeps the player as it was); it is empty otherwise.
+  // The whole profile, read again.
+  std::pair<core::Participant, Error> LoadProfile(const Context& ctx, const std::string& key,
+                                                  uint64_t connectionId);
+  // Only what is missing or old; nothing while the profile is fresh or a read began < 30 s ago.
+  std::pair<core::Participant, Error> EnsureProfile(const Context& ctx, const std::string& key,
+                                                    uint64_t connectionId);
+  // The ranked standings alone.
+  std::pair<core::Participant, Error> LoadRanks(const Context& ctx, const std::string& key,
+                                                uint64_t connectionId);
+  // The history read again, even when a fresh copy is held.
+  Result<core::Participant> RefreshHistory(const Context& ctx, const std::string& key,
+                                           uint64_t connectionId);
+  // The history and then the whole profile read again. A failed history read is reported on
+  // the player ("战绩更新失败，已有记录已保留"), never as the error; "ClientNotRunning" when the
+  // connection changed meanwhile.
+  Result<core::Participant> RefreshData(const Context& ctx, const std::string& key,
+                                        uint64_t connectionId);
+  // The user's retry of a history the regional service did not serve, within the player's
+  // budget (two attempts in the first 60 s after its first retry), only while the client is
+  // idle. A failed read is reported on the committed player.
+  std::pair<core::Participant, Error> RetryHistory(const Context& ctx, const std::string& key,
+                                                   uint64_t connectionId);
+  // Players refreshed in the background, newest last; a queue of 64 that drops its oldest
+  // entry. The same queue for the engine's whole life.
+  DropOldestQueue<core::Participant>& PlayerUpdates();
 
   // Browsed history pages, match details and timelines of a shown player, named by its player
   // key and the connection id the page holds. Pages read as automatic requests (a user request

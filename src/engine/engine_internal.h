@@ -7,7 +7,9 @@
 // Files: engine.cc (construction, run loop, shutdown, poll interval), poll.cc (poll, commit,
 // manual refresh), rebuild.cc (rebuild and connection changes), publisher.cc (publishLocked is
 // in rebuild.cc with the other snapshot changes), metadata.cc (session metadata), watchers.cc
-// (event watchers and the champ-select refresh).
+// (event watchers and the champ-select refresh), lookups.cc (look-ups, names, commits and the
+// background refresh of restored histories), browse.cc (browse reads, profiles, forced
+// reloads and history retries).
 #pragma once
 
 #include <memory>
@@ -26,6 +28,7 @@
 #include "engine/history_store.h"
 #include "engine/metadata.h"
 #include "engine/player_cache.h"
+#include "engine/player_queries.h"
 #include "engine/poll.h"
 #include "engine/preparation.h"
 #include "engine/publisher.h"
@@ -52,15 +55,21 @@ struct PollRosterResult {
   bool refresh = false;
 };
 
+inline constexpr std::chrono::seconds kProfileReadTimeout{3};
+inline constexpr std::string_view kRefreshKeptHistory = "战绩更新失败，已有记录已保留";
+
 // A browsed player with the source it may be read from.
 struct Browsed {
   std::shared_ptr<source::Source> client;
   core::Participant player;
 };
 
-struct EngineCore {
+// A player together with the error of the call (the player may be empty when there is none).
+using PlayerReply = std::pair<core::Participant, Error>;
+
+struct EngineCore final : QueryState {
   EngineCore(Discoverer discover, SnapshotCallback onChange, EngineOptions options);
-  ~EngineCore();
+  ~EngineCore() override;
 
   const std::shared_ptr<Clock> clock;
   WallTime now() const { return clock->Now(); }
@@ -89,6 +98,7 @@ struct EngineCore {
   EventSubscription champEvents;
   uint64_t champEpoch = 0;
   RequestScheduler scheduler;
+  PlayerQueries playerQueries{scheduler, *this};
   PreparationState preparation;
   InitialMatchPreparation initialMatch;
   ScoutPreparation scouting;
@@ -129,6 +139,64 @@ struct EngineCore {
   void startWorkersLocked();
   void observeReadyCheckLocked(const std::string& phase, std::optional<MonoTime> readAt);
 
+  // lookups.cc
+  Result<core::Participant> commitManualQuery(uint64_t generation, uint64_t version,
+                                              core::Participant player,
+                                              const ValidLocked& validLocked) override;
+  QueryCacheRead queryCachedPlayer(const std::string& key, uint64_t version) override;
+  bool queryCurrent(uint64_t version) override;
+  core::Participant resolvePlayerName(const Context& ctx,
+                                      const std::shared_ptr<source::Source>& client,
+                                      uint64_t version, core::Participant player,
+                                      bool manual) override;
+  WallTime queryNow() const override { return now(); }
+  Result<std::string> loadName(const Context& ctx, const std::shared_ptr<source::Source>& client,
+                               const std::string& puuid, uint64_t version, bool manual);
+  void cachePlayerLocked(const core::Participant& p);
+  core::Participant cachedPlayer(core::Participant p, bool offline) const;
+  Result<core::Participant> lookup(const Context& ctx, std::string_view riotId, bool force);
+  Result<core::Participant> lookupPlayer(const Context& ctx, const std::string& key, bool force);
+  std::optional<core::Participant> reuseLookupHistory(const Context& ctx,
+                                                      const std::shared_ptr<source::Source>& client,
+                                                      uint64_t generation, uint64_t version,
+                                                      core::Participant player);
+  Result<core::Participant> loadManualHistory(const Context& ctx,
+                                              const std::shared_ptr<source::Source>& client,
+                                              uint64_t generation, uint64_t version,
+                                              core::Participant player, bool force, bool enrich);
+  void refreshHydratedHistory(const std::shared_ptr<source::Source>& client, uint64_t generation,
+                              uint64_t version, const core::Participant& player);
+  void readHydratedHistory(const Context& ctx, uint64_t handle,
+                           const std::shared_ptr<source::Source>& client, uint64_t generation,
+                           uint64_t version, uint64_t epoch, core::Participant player);
+
+  // browse.cc
+  Result<Browsed> browsePlayer(const std::string& key, uint64_t connectionId) const;
+  PlayerReply loadProfileWithName(const Context& ctx, const std::string& key, uint64_t connectionId,
+                                  bool onlyMissing);
+  PlayerReply loadProfileData(const Context& ctx, const std::string& key, uint64_t connectionId,
+                              bool onlyMissing);
+  Result<core::Participant> storeProfile(core::Participant player, uint64_t connectionId,
+                                         const core::Profile& read,
+                                         const std::vector<std::string>& fields);
+  Result<Admission> acquireProfile(const Context& ctx, bool optional);
+  core::Participant enrichCachedProfile(const Context& ctx, core::Participant player) override;
+  void markProfileAttempt(uint64_t version, const std::string& key) override;
+  PlayerReply LoadProfile(const Context& ctx, const std::string& key, uint64_t connectionId);
+  PlayerReply EnsureProfile(const Context& ctx, const std::string& key, uint64_t connectionId);
+  PlayerReply LoadRanks(const Context& ctx, const std::string& key, uint64_t connectionId);
+  Result<core::Participant> RefreshHistory(const Context& ctx, const std::string& key,
+                                           uint64_t connectionId);
+  Result<core::Participant> RefreshData(const Context& ctx, const std::string& key,
+                                        uint64_t connectionId);
+  PlayerReply RetryHistory(const Context& ctx, const std::string& key, uint64_t connectionId);
+  // The snapshot's stage is idle and no phase event announced a move out of it.
+  bool idleLocked() const;
+  // automation.cc: the team brief's view of the session; its answer goes into the snapshot.
+  void observeAnalysisBriefLocked();
+  Status ConfigureAnalysisBrief(bool enabled, std::string_view audience, bool includeSelf);
+  std::string PreviewAnalysisBrief() const;
+
   // metadata.cc
   bool updateSessionLocked(std::string_view stage, int64_t gameId,
                            const source::SessionMetadata& next, bool read, const Error& err);
@@ -161,12 +229,11 @@ struct EngineCore {
   void observeChampSelect(uint64_t version, uint64_t sequence);
   void refreshChampSelect(const Context& ctx);
 
-  // history_pages.cc, match_details.cc, browse_player.cc: browsed pages, details, timelines.
+  // history_pages.cc, match_details.cc: browsed pages, match details and timelines.
   // The refresh keys are bounded and guarded by pageRefreshMu (innermost, memory work only);
   // the destructor joins `tasks` before any field goes, so their order here does not matter.
   std::mutex pageRefreshMu;
   std::set<std::string> pageRefreshes;
-  Result<Browsed> browsePlayer(const std::string& key, uint64_t connectionId) const;
   Result<core::HistoryPage> HistoryPage(const Context& ctx, const std::string& key,
                                         uint64_t connectionId, int offset);
   Result<core::HistoryPage> HistoryPageForQueue(const Context& ctx, const std::string& key,

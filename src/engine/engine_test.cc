@@ -121,7 +121,8 @@ class RecordingBrief : public BriefController {
   Signal& Changes() override { return changes; }
   std::shared_ptr<const core::AnalysisBriefState> Observe(const Context&,
                                                           std::shared_ptr<source::Source>,
-                                                          const core::Snapshot*) override {
+                                                          const core::Snapshot*,
+                                                          const BriefSession&) override {
     return nullptr;
   }
   void Stop() override { o_.add("brief stopped"); }

@@ -190,4 +190,17 @@ core::Profile MergeProfile(const core::Profile& next, const std::optional<core::
   return out;
 }
 
+std::pair<core::Profile, std::vector<std::string>> ReadMissingProfile(
+    const Context& ctx, source::Source& client, source::ProfileSource& profiles,
+    const core::Participant& player, bool onlyMissing, WallTime now) {
+  const core::Profile* held = player.profile.get();
+  source::RankSource* ranks = source::As<source::RankSource>(client);
+  if (onlyMissing && held && held->level && !held->profileIconData.empty() && held->updatedAt &&
+      *held->updatedAt <= now && now - *held->updatedAt < kProfileFresh &&
+      (held->privacyState == "public" || held->privacyState == "private") && ranks) {
+    return {ranks->Ranks(ctx, player.puuid), {"rank"}};
+  }
+  return {profiles.Profile(ctx, player.puuid), {}};
+}
+
 }  // namespace mq::engine

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "core/profile.h"
+#include "core/session.h"
+#include "source/source.h"
 
 namespace mq::engine {
 
@@ -34,5 +37,13 @@ core::Profile MergeProfile(const core::Profile& next, const std::optional<core::
                            const std::vector<std::string>& fields, WallTime now);
 // Rewrites next.ranks (solo, flex, then other queues) and the two per-queue marks.
 void MergeProfileRanks(core::Profile& next, const core::Profile& old, bool requested, WallTime now);
+
+// Makes one read and says which fields it was meant to deliver: only the standings (["rank"])
+// when only missing parts are wanted, the held profile is recent and complete apart from them
+// and the source reads ranks; else the whole profile (an empty list). Neither read fails: a
+// source reports failures inside the profile.
+std::pair<core::Profile, std::vector<std::string>> ReadMissingProfile(
+    const Context& ctx, source::Source& client, source::ProfileSource& profiles,
+    const core::Participant& player, bool onlyMissing, WallTime now);
 
 }  // namespace mq::engine

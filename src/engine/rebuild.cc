@@ -3,6 +3,7 @@
 #include "apperrors/apperrors.h"
 #include "core/identity.h"
 #include "core/match_stats.h"
+#include "engine/automation.h"
 #include "engine/engine_internal.h"
 #include "engine/stages.h"
 
@@ -163,7 +164,7 @@ void EngineCore::carryPreparedRosterLocked(std::vector<core::Participant>& rows,
 
 void EngineCore::invalidateConnectionLocked() {
   brief->Observe(initialMatch.ParentContext().value_or(Context::Background(clock)), nullptr,
-                 nullptr);
+                 nullptr, {});
   historyRecovery.Reset();
   stopConnectionWorkLocked();
   scouting.Invalidate();
@@ -212,11 +213,10 @@ void EngineCore::publishLocked() {
   applySessionLocked();
   // Team ratings come with the rating model; until then rows carry none.
   grouping.SyncLocked(snapshot);
-  snapshot.analysisBrief = brief->Observe(
-      initialMatch.ParentContext().value_or(Context::Background(clock)), client, &snapshot);
+  observeAnalysisBriefLocked();
   reviews.Sync(snapshot);
   snapshot.review = reviews.Current().review;
-  postGame->Observe(client, &snapshot);
+  ObservePostGameLocked(*this);
   if (publisher.Enabled()) publisher.Publish(Clone(snapshot, now()));
 }
 

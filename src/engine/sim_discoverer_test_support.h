@@ -14,6 +14,24 @@
 
 namespace mq::engine {
 
+// With the regional service reached as `regional` says (the simulated one, for tests).
+inline Discoverer LockfileDiscoverer(std::string path, source::RegionalOptions regional) {
+  return [path = std::move(path),
+          regional = std::move(regional)]() -> Result<std::shared_ptr<source::Source>> {
+    lcu::DiscoveryOptions options;
+    options.trustAnchorPem = testing::SharedPki().root.RootPem();
+    options.processes = std::make_shared<lcu::FakeProcessTable>();
+    options.getenv = [path](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == lcu::kLockfileEnv) return path;
+      return std::nullopt;
+    };
+    Result<lcu::Client> client = lcu::Discover(options);
+    if (!client.ok()) return client.error();
+    return std::shared_ptr<source::Source>(
+        std::make_shared<source::TencentLCU>(std::move(*client), regional));
+  };
+}
+
 inline Discoverer LockfileDiscoverer(std::string path) {
   return [path = std::move(path)]() -> Result<std::shared_ptr<source::Source>> {
     lcu::DiscoveryOptions options;

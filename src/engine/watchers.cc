@@ -130,8 +130,7 @@ void EngineCore::observePhase(uint64_t version, uint64_t sequence, const std::st
   if (stage != kStageIdle) queries.StopHome();
   if (!ActiveMatch(phase)) initialMatch.Stop();
   if (phase != "ChampSelect") {
-    snapshot.analysisBrief = brief->Observe(
-        initialMatch.ParentContext().value_or(Context::Background(clock)), client, &snapshot);
+    observeAnalysisBriefLocked();
     stopChampSelectEventsLocked();
   }
   if (!PreparationStage(stage) || stage != snapshot.stage) preparation.Stop();

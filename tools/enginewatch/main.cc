@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     return std::shared_ptr<mq::source::Source>(std::move(*found));
   };
   auto print = [](const mq::core::Snapshot& s) {
-    std::string line = mq::core::ToJson(s).dump();
+    std::string line = mq::core::ToJsonText(s);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

@@ -112,6 +112,11 @@ int SimRegional::Unauthorized() const {
   return unauthorized_;
 }
 
+void SimRegional::IgnoreQueueFilter(bool ignore) {
+  std::lock_guard lk(mu_);
+  ignoreQueue_ = ignore;
+}
+
 ServerResponse SimRegional::answer(const ServerRequest& req) {
   const std::string family = familyOf(req.path);
   const SimTokenKind kind =
@@ -142,9 +147,13 @@ ServerResponse SimRegional::route(const ServerRequest& req, const std::string& f
     if (family == "history") {
       std::string puuid = rest.substr(7, rest.find('/', 7) - 7);
       if (rest != "player/" + puuid + "/SUMMARY") return ServerResponse::Json("{}", 404);
+      std::optional<int> queue = QueueTag(req.query);
+      {
+        std::lock_guard lk(mu_);
+        if (ignoreQueue_) queue.reset();
+      }
       return ServerResponse::Json(w.SGPHistoryPage(puuid, QueryInt(req.query, "startIndex", 0),
-                                                   QueryInt(req.query, "count", 20),
-                                                   QueueTag(req.query)));
+                                                   QueryInt(req.query, "count", 20), queue));
     }
     std::string prefix = w.platform() + "_";
     size_t slash = rest.find('/');

@@ -72,6 +72,9 @@ class SimRegional {
   int Requests(const std::string& family) const;
   // Requests refused with 401 so far.
   int Unauthorized() const;
+  // While set, history pages ignore their queue tag and answer the mixed history, as a service
+  // that dropped its filter would.
+  void IgnoreQueueFilter(bool ignore);
 
   struct PassKey {};
   SimRegional(PassKey, SimRegionalOptions options, bool kinds);
@@ -91,6 +94,7 @@ class SimRegional {
   };
   std::map<std::string, std::vector<Span>> spans_;  // guarded by mu_
   int unauthorized_ = 0;                            // guarded by mu_
+  bool ignoreQueue_ = false;                        // guarded by mu_
   std::unique_ptr<TlsServer> server_;
 };
 

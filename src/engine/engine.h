@@ -122,6 +122,25 @@ class Engine {
   // entry. The same queue for the engine's whole life.
   DropOldestQueue<core::Participant>& PlayerUpdates();
 
+  // Browsed history pages, match details and timelines of a shown player, named by its player
+  // key and the connection id the page holds. Pages read as automatic requests (a user request
+  // cancels them) without the query gate; details and timelines take the gate.
+  // One mixed page of 20 at offset 0..980, from the history cache when fresh (an old cached
+  // page comes at once and is refreshed in the background).
+  Result<core::HistoryPage> HistoryPage(const Context& ctx, const std::string& key,
+                                        uint64_t connectionId, int offset);
+  // One page of one catalog queue, or mixed pages where the source cannot filter that queue.
+  Result<core::HistoryPage> HistoryPageForQueue(const Context& ctx, const std::string& key,
+                                                uint64_t connectionId,
+                                                const core::HistoryPageRequest& request);
+  // Asks the source to check its queue filter against the mixed history; idle phases only.
+  Result<core::HistoryQueueVerification> VerifyHistoryQueue(const Context& ctx);
+  // One game's scoreboard and timeline, kept for 300 s per connection.
+  Result<core::MatchDetail> MatchDetail(const Context& ctx, const std::string& key,
+                                        uint64_t connectionId, int64_t gameId);
+  Result<core::MatchTimeline> MatchTimeline(const Context& ctx, const std::string& key,
+                                            uint64_t connectionId, int64_t gameId);
+
   // The engine's internals, for the engine's own tests.
   EngineCore& core() { return *core_; }
 

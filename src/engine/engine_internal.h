@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
 
@@ -227,6 +228,30 @@ struct EngineCore final : QueryState {
   void observeLobby(uint64_t version, uint64_t sequence);
   void observeChampSelect(uint64_t version, uint64_t sequence);
   void refreshChampSelect(const Context& ctx);
+
+  // history_pages.cc, match_details.cc: browsed pages, match details and timelines.
+  // The refresh keys are bounded and guarded by pageRefreshMu (innermost, memory work only);
+  // the destructor joins `tasks` before any field goes, so their order here does not matter.
+  std::mutex pageRefreshMu;
+  std::set<std::string> pageRefreshes;
+  Result<core::HistoryPage> HistoryPage(const Context& ctx, const std::string& key,
+                                        uint64_t connectionId, int offset);
+  Result<core::HistoryPage> HistoryPageForQueue(const Context& ctx, const std::string& key,
+                                                uint64_t connectionId,
+                                                const core::HistoryPageRequest& request);
+  Result<core::HistoryQueueVerification> VerifyHistoryQueue(const Context& ctx);
+  Result<core::HistoryPage> fetchHistoryPage(const Context& ctx,
+                                             const std::shared_ptr<source::Source>& src,
+                                             const core::Participant& player,
+                                             uint64_t connectionId, int offset);
+  void refreshHistoryPage(std::shared_ptr<source::Source> src, core::Participant player,
+                          uint64_t connectionId, int offset);
+  Result<core::HistoryPage> mixedQueueFallback(const Context& ctx, const std::string& key,
+                                               uint64_t connectionId, int offset, int requests);
+  Result<core::MatchDetail> MatchDetail(const Context& ctx, const std::string& key,
+                                        uint64_t connectionId, int64_t gameId);
+  Result<core::MatchTimeline> MatchTimeline(const Context& ctx, const std::string& key,
+                                            uint64_t connectionId, int64_t gameId);
 };
 
 }  // namespace mq::engine

@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/session.h"
+#include "diagnostics/readiness_metrics.h"
 #include "engine/controllers.h"
 #include "engine/poll.h"
 #include "engine/publisher.h"
@@ -64,6 +65,11 @@ class Engine {
   // game-mode catalog fails with "InvalidQueue" and changes nothing; the current snapshot
   // comes with the error. Safe from any task.
   std::pair<core::Snapshot, Error> SetScoutQueue(int queue);
+
+  // Champ-select readiness: time to the first ally data and to the first rated ally. Copies,
+  // safe from any task.
+  diagnostics::ReadinessMetric ReadinessMetrics() const;
+  diagnostics::TeamReadinessMetric TeamReadinessMetrics() const;
 
   // The engine's internals, for the engine's own tests.
   EngineCore& core() { return *core_; }

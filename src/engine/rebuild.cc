@@ -211,7 +211,8 @@ void EngineCore::disconnectLocked(std::string message) {
 void EngineCore::publishLocked() {
   applySessionLocked();
   // Team ratings come with the rating model; until then rows carry none.
-  grouping.SyncLocked(snapshot);
+  syncGroupingLocked();
+  observeReadinessLocked();
   snapshot.analysisBrief = brief->Observe(
       initialMatch.ParentContext().value_or(Context::Background(clock)), client, &snapshot);
   reviews.Sync(snapshot);

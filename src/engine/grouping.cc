@@ -11,6 +11,8 @@
 namespace mq::engine {
 namespace {
 
+constexpr int kMaxGroupLetters = 26;
+
 bool groupingPhase(std::string_view phase) { return phase == "GameStart" || phase == "InProgress"; }
 
 std::string scopeOf(const core::Snapshot& s) {
@@ -114,10 +116,13 @@ void GroupingState::labelLocked(const std::string& scope, std::vector<core::Part
         const std::string prefix = p.team + "-";
         int count = 0;
         for (const auto& [other, letter] : labels_) count += other.starts_with(prefix);
-        // At most five groups per side exist, so the letters stay within "A" to "E".
-        known = labels_.emplace(id, std::string(1, static_cast<char>('A' + count))).first;
+        // Tokens come from the client and may change within a game: past "Z" a side's further
+        // groups go unlabelled, which also bounds the map.
+        if (count < kMaxGroupLetters) {
+          known = labels_.emplace(id, std::string(1, static_cast<char>('A' + count))).first;
+        }
       }
-      p.premadeLabel = known->second;
+      if (known != labels_.end()) p.premadeLabel = known->second;
     }
     auto token = members_.find(p.puuid);
     auto side = sides_.find(p.puuid);

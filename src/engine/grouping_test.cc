@@ -70,6 +70,14 @@ TEST(GroupingStateTest, LettersPerSideInRosterOrderAndKeptForTheGame) {
   EXPECT_EQ(next.participants[1].premadeLabel, "A");
   EXPECT_EQ(next.participants[2].premadeLabel, "B");
 
+  // A side's letters end at "Z": a 27th group of a game goes unlabelled.
+  for (int i = 0; i < 30; ++i) {
+    core::Snapshot churn = Game({"c" + std::to_string(i), "c" + std::to_string(i)});
+    g.Apply(churn);
+    EXPECT_EQ(churn.participants[0].premadeLabel, i < 23 ? std::string(1, char('D' + i)) : "") << i;
+    EXPECT_FALSE(churn.participants[0].premadeGroup.empty());
+  }
+
   // The same token in another game gives another id.
   core::Snapshot other = Game({"", "y", "x", "y", "x"}, 10);
   g.Apply(other);

@@ -21,6 +21,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/session.h"
+#include "diagnostics/readiness_metrics.h"
 #include "engine/controllers.h"
 #include "engine/poll.h"
 #include "engine/publisher.h"
@@ -140,6 +141,11 @@ class Engine {
                                         uint64_t connectionId, int64_t gameId);
   Result<core::MatchTimeline> MatchTimeline(const Context& ctx, const std::string& key,
                                             uint64_t connectionId, int64_t gameId);
+
+  // Champ-select readiness: time to the first ally data and to the first rated ally. Copies,
+  // safe from any task.
+  diagnostics::ReadinessMetric ReadinessMetrics() const;
+  diagnostics::TeamReadinessMetric TeamReadinessMetrics() const;
 
   // The engine's internals, for the engine's own tests.
   EngineCore& core() { return *core_; }

@@ -221,6 +221,20 @@ struct EngineCore final : QueryState {
                       const std::optional<core::ScoutSeason>& season);
   std::optional<core::ScoutSeason> readScoutSeason(const Context& ctx, source::ScoutSource& src);
 
+  // grouping.cc: the premade groups of the running game, one grouping read per game.
+  struct GroupingVerdict {
+    bool retry = false, complete = false;
+  };
+  void syncGroupingLocked();
+  void readGrouping(const Context& ctx, const CancelFunc& cancel, source::GroupingSource& src,
+                    const std::string& key, const core::Snapshot& copy);
+  GroupingVerdict acceptGrouping(const Context& ctx, const std::string& key,
+                                 const core::Snapshot& copy,
+                                 const std::vector<core::Participant>& members, const Error& err);
+  // readiness.cc: what every publication tells the champ-select readiness recorder.
+  void observeReadinessLocked();
+  void observeRatingReadinessLocked(WallTime now);
+
   // watchers.cc
   void syncPhaseEvents(const Context& ctx);
   void syncChampSelectEvents(const Context& ctx);

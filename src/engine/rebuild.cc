@@ -212,7 +212,8 @@ void EngineCore::disconnectLocked(std::string message) {
 void EngineCore::publishLocked() {
   applySessionLocked();
   // Team ratings come with the rating model; until then rows carry none.
-  grouping.SyncLocked(snapshot);
+  syncGroupingLocked();
+  observeReadinessLocked();
   observeAnalysisBriefLocked();
   reviews.Sync(snapshot);
   snapshot.review = reviews.Current().review;

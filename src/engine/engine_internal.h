@@ -192,6 +192,14 @@ struct EngineCore final : QueryState {
   // The snapshot's stage is idle and no phase event announced a move out of it.
   bool idleLocked() const;
 
+  // home_player.cc
+  Result<core::Participant> CurrentPlayer(const Context& ctx, uint64_t connectionID);
+  // auto_profiles.cc: the automatic profile reads of roster players.
+  bool needsAutomaticProfileLocked(const core::Participant& p) const;
+  std::vector<bool> preparationProfilesLocked() const;
+  void prepareOptionalProfile(const Context& ctx, const std::shared_ptr<source::Source>& source,
+                              const core::Participant& target, const ValidLocked& validLocked);
+
   // metadata.cc
   bool updateSessionLocked(std::string_view stage, int64_t gameId,
                            const source::SessionMetadata& next, bool read, const Error& err);

@@ -228,20 +228,42 @@ TEST(HomePlayerEndToEndTest, TheHomeLoadIsCancelledWhenTheLobbyOpensAndLeavesNoT
   // Lets the held answer go (a jump well inside a poll's own deadline).
   w.clock->Advance(seconds(2));
 
-  // Outside the idle stage the home player is answered only when the roster knows it, at once
-  // and without a read; nothing is loaded for it.
+  // Outside the idle stage the lobby's own row answers, at once and without a read.
   const int reads = w.historyReads();
-  Result<core::Participant> inLobby = e->CurrentPlayer(e.ctx(), idle.connectionId);
   bool rowKnown = false;
   for (const core::Participant& row : party.participants) rowKnown |= row.puuid == me.puuid;
-  if (rowKnown) {
-    ASSERT_TRUE(inLobby.ok()) << inLobby.error().Text();
-    EXPECT_TRUE(inLobby->cached);
-    EXPECT_EQ(inLobby->puuid, me.puuid);
-  } else {
-    EXPECT_EQ(ae::CodeOf(inLobby.error()), "QueryBusy");
-  }
+  ASSERT_TRUE(rowKnown);
+  Result<core::Participant> inLobby = e->CurrentPlayer(e.ctx(), idle.connectionId);
+  ASSERT_TRUE(inLobby.ok()) << inLobby.error().Text();
+  EXPECT_TRUE(inLobby->cached);
+  EXPECT_TRUE(inLobby->stale);  // the lobby row has no history yet
+  EXPECT_EQ(inLobby->puuid, me.puuid);
   EXPECT_EQ(w.historyReads(), reads);
+}
+
+TEST(HomePlayerEndToEndTest, AStoredFirstPageIsShownAtOnceAndRefreshedInTheBackground) {
+  World w;
+  w.sim->SetPhase("None");
+  const testing::SimPlayer& me = w.sim->Account();
+  {
+    RunningEngine e(w);
+    const core::Snapshot idle =
+        e.WaitFor([](const core::Snapshot& s) { return s.stage == "idle"; }, "idle");
+    ASSERT_TRUE(e->CurrentPlayer(e.ctx(), idle.connectionId).ok());
+    EXPECT_EQ(w.historyReads(), 1);
+  }
+  RunningEngine e(w);
+  const core::Snapshot idle =
+      e.WaitFor([](const core::Snapshot& s) { return s.stage == "idle"; }, "idle again");
+  Result<core::Participant> restored = e->CurrentPlayer(e.ctx(), idle.connectionId);
+  ASSERT_TRUE(restored.ok()) << restored.error().Text();
+  EXPECT_TRUE(restored->cached);
+  EXPECT_EQ(restored->historyState, "ready");
+  ASSERT_FALSE(restored->history.empty());
+  EXPECT_EQ(restored->history.front().gameId, me.games.front());
+  // The background refresh reads the page again.
+  EXPECT_TRUE(Eventually([&] { return w.historyReads() == 2; }));
+  EXPECT_TRUE(Eventually([&] { return e->core().historyRecovery.Running() == 0; }));
 }
 
 // Champ select with its ally rows, and what a preparation run would hand to the profile read.

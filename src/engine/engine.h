@@ -119,6 +119,11 @@ class Engine {
   // idle. A failed read is reported on the committed player.
   std::pair<core::Participant, Error> RetryHistory(const Context& ctx, const std::string& key,
                                                    uint64_t connectionId);
+  // The signed-in player for the connection the page shows ("NotLoggedIn" for another one).
+  // Known players come at once, marked cached; otherwise, only while the client is idle, the
+  // history is read as a user query that any move out of the idle stage cancels.
+  Result<core::Participant> CurrentPlayer(const Context& ctx, uint64_t connectionID);
+
   // Players refreshed in the background, newest last; a queue of 64 that drops its oldest
   // entry. The same queue for the engine's whole life.
   DropOldestQueue<core::Participant>& PlayerUpdates();

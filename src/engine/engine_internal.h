@@ -197,6 +197,14 @@ struct EngineCore final : QueryState {
   Status ConfigureAnalysisBrief(bool enabled, std::string_view audience, bool includeSelf);
   std::string PreviewAnalysisBrief() const;
 
+  // home_player.cc
+  Result<core::Participant> CurrentPlayer(const Context& ctx, uint64_t connectionID);
+  // auto_profiles.cc: the automatic profile reads of roster players.
+  bool needsAutomaticProfileLocked(const core::Participant& p) const;
+  std::vector<bool> preparationProfilesLocked() const;
+  void prepareOptionalProfile(const Context& ctx, const std::shared_ptr<source::Source>& source,
+                              const core::Participant& target, const ValidLocked& validLocked);
+
   // metadata.cc
   bool updateSessionLocked(std::string_view stage, int64_t gameId,
                            const source::SessionMetadata& next, bool read, const Error& err);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <tuple>
 
 #include "base/channels.h"
 #include "base/task_group.h"
@@ -215,6 +216,19 @@ struct EngineCore final : QueryState {
   void scoutMasteries(const Context& ctx, ScoutTask& task, std::vector<ScoutCursor>& cursors,
                       const std::optional<core::ScoutSeason>& season);
   std::optional<core::ScoutSeason> readScoutSeason(const Context& ctx, source::ScoutSource& src);
+
+  // preparation.cc: the pre-game preparation worker.
+  void startPreparationLocked();
+  void prepare(const Context& ctx, uint64_t token, const std::shared_ptr<source::Source>& source,
+               uint64_t version);
+  std::tuple<core::Participant, std::string, bool> nextPreparedHistory(uint64_t token,
+                                                                       uint64_t version);
+  bool prepareHistory(const Context& ctx, uint64_t token,
+                      const std::shared_ptr<source::Source>& source, uint64_t version,
+                      const std::string& stage, const core::Participant& row);
+  void updatePrepared(uint64_t token, const std::string& puuid,
+                      const std::function<void(core::Participant&)>& edit);
+  void finishPreparation(uint64_t token);
 
   // watchers.cc
   void syncPhaseEvents(const Context& ctx);

@@ -144,6 +144,8 @@ class RunningEngine {
 
 TEST(HistoryEndToEndTest, ALookedUpFirstPageSurvivesARestartAndIsRefreshedInTheBackground) {
   World w;
+  // Idle, so that no pre-game preparation reads histories of its own.
+  w.sim->SetPhase("None");
   const testing::SimPlayer& other = w.world->players()[3];
   std::vector<core::Match> first;
   {

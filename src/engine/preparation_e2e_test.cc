@@ -168,5 +168,40 @@ TEST(PreparationEndToEndTest, EveryLobbyAndChampSelectPlayerGetsHistoryAndName) 
   }
 }
 
+TEST(PreparationEndToEndTest, AUserLookupInterruptsTheAutomaticReadAndIsAnsweredFirst) {
+  World w;
+  w.sim->AddLobbyMember(3);
+  // The first history read is held for a minute on the clock, which the test never moves.
+  w.regional->faults().SetClock(w.clock);
+  testing::SimFault held;
+  held.pathPrefix = "/match-history-query/";
+  held.delay = seconds(60);
+  held.times = 1;
+  w.regional->faults().Add(held);
+  RunningEngine e(w);
+  const core::Snapshot loading = e.WaitFor(
+      [](const core::Snapshot& s) {
+        for (const core::Participant& p : s.participants) {
+          if (p.historyState == "loading") return true;
+        }
+        return false;
+      },
+      "a row loading");
+  std::string interrupted;
+  for (const core::Participant& p : loading.participants) {
+    if (p.historyState == "loading") interrupted = p.puuid;
+  }
+  ASSERT_TRUE(Eventually([&] { return w.historyReads() >= 1; }));
+
+  Result<core::Participant> found = e->Lookup(e.ctx(), w.riotId(5));
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  EXPECT_EQ(found->historyState, "ready");
+
+  // The interrupted player is read again later; the interruption cost it no attempt.
+  e.WaitFor([](const core::Snapshot& s) { return s.stage == "party" && AllPrepared(s, 2); },
+            "lobby prepared after the interruption");
+  EXPECT_EQ(e->core().preparation.Attempts(interrupted), 1);
+}
+
 }  // namespace
 }  // namespace mq::engine

@@ -100,6 +100,12 @@ class RunningEngine {
     EXPECT_TRUE(cv_.wait_for(lk, seconds(15), [&] { return last_ && pred(*last_); })) << what;
     return last_.value_or(core::Snapshot{});
   }
+  std::optional<core::Snapshot> WaitForWithin(
+      const std::function<bool(const core::Snapshot&)>& pred, std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, limit, [&] { return last_ && pred(*last_); })) return std::nullopt;
+    return last_;
+  }
   // Right after a poll on a clock that has not moved since: the loop re-armed its poll timer
   // `interval` later.
   void PollArmed(Duration interval) {
@@ -201,6 +207,42 @@ TEST(PreparationEndToEndTest, AUserLookupInterruptsTheAutomaticReadAndIsAnswered
   e.WaitFor([](const core::Snapshot& s) { return s.stage == "party" && AllPrepared(s, 2); },
             "lobby prepared after the interruption");
   EXPECT_EQ(e->core().preparation.Attempts(interrupted), 1);
+}
+
+TEST(PreparationEndToEndTest, AConnectionChangeMidPreparationLeavesNoRowOfTheOldConnection) {
+  World w;
+  w.sim->AddLobbyMember(3);
+  w.regional->faults().SetClock(w.clock);
+  testing::SimFault held;
+  held.pathPrefix = "/match-history-query/";
+  held.delay = seconds(60);
+  held.times = 1;
+  w.regional->faults().Add(held);
+  RunningEngine e(w);
+  const core::Snapshot loading = e.WaitFor(
+      [](const core::Snapshot& s) {
+        for (const core::Participant& p : s.participants) {
+          if (p.historyState == "loading") return true;
+        }
+        return false;
+      },
+      "a row loading");
+  const uint64_t old = loading.connectionId;
+  w.sim->Restart();
+  // The held read of the old connection ends with it; the next polls find the new one.
+  std::optional<core::Snapshot> fresh;
+  for (int i = 0; i < 30 && !fresh; ++i) {
+    w.clock->Advance(std::chrono::seconds(1));
+    fresh = e.WaitForWithin(
+        [old](const core::Snapshot& s) {
+          return s.connectionId != old && s.stage == "party" && AllPrepared(s, 2);
+        },
+        std::chrono::milliseconds(300));
+  }
+  ASSERT_TRUE(fresh.has_value());
+  for (const core::Participant& p : fresh->participants) {
+    EXPECT_NE(p.connectionId, old) << p.puuid;
+  }
 }
 
 }  // namespace

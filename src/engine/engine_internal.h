@@ -16,6 +16,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <tuple>
 
 #include "base/channels.h"
 #include "base/task_group.h"
@@ -242,6 +243,18 @@ struct EngineCore final : QueryState {
   // readiness.cc: what every publication tells the champ-select readiness recorder.
   void observeReadinessLocked();
   void observeRatingReadinessLocked(WallTime now);
+  // preparation.cc: the pre-game preparation worker.
+  void startPreparationLocked();
+  void prepare(const Context& ctx, uint64_t token, const std::shared_ptr<source::Source>& source,
+               uint64_t version);
+  std::tuple<core::Participant, std::string, bool> nextPreparedHistory(uint64_t token,
+                                                                       uint64_t version);
+  bool prepareHistory(const Context& ctx, uint64_t token,
+                      const std::shared_ptr<source::Source>& source, uint64_t version,
+                      const std::string& stage, const core::Participant& row);
+  void updatePrepared(uint64_t token, const std::string& puuid,
+                      const std::function<void(core::Participant&)>& edit);
+  void finishPreparation(uint64_t token);
 
   // watchers.cc
   void syncPhaseEvents(const Context& ctx);

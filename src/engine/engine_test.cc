@@ -203,6 +203,8 @@ TEST(EngineTest, TenLobbyEventsWithin100msCauseOnePoll) {
   h.start();
   // The loop has parked on its 6 s poll timer.
   ASSERT_TRUE(h.clock->WaitForTimerAt(h.clock->Monotonic() + seconds(6)));
+  // The lobby's preparation reads the phase too; let it end before counting polls.
+  ASSERT_TRUE(Eventually([&] { return !h.engine->core().preparation.Running(); }));
   const int before = h.src->phaseReads_;
   const MonoTime first = h.clock->Monotonic();
   h.src->Lobby();

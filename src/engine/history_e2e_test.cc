@@ -31,6 +31,8 @@ using std::chrono::seconds;
 
 TEST(HistoryEndToEndTest, ALookedUpFirstPageSurvivesARestartAndIsRefreshedInTheBackground) {
   World w;
+  // Idle, so that no pre-game preparation reads histories of its own.
+  w.sim->SetPhase("None");
   const testing::SimPlayer& other = w.world->players()[3];
   std::vector<core::Match> first;
   {

@@ -45,7 +45,8 @@ bool EngineCore::hydrateHistory(core::Participant& p) {
 }
 
 void EngineCore::startWorkersLocked() {
-  // The preparation, in-game fill-in and roster scouting workers start here once they exist.
+  startPreparationLocked();
+  // The in-game fill-in and roster scouting workers start here once they exist.
 }
 
 void EngineCore::replaceLocked(std::string_view stage, const std::string& phase, int64_t gameId,

@@ -107,6 +107,15 @@ int SimRegional::Requests(const std::string& family) const {
   return it == spans_.end() ? 0 : static_cast<int>(it->second.size());
 }
 
+int SimRegional::HistoryRequestsOf(const std::string& puuid) const {
+  const std::string prefix = std::string(kHistoryBase) + "player/";
+  int n = 0;
+  for (const ServerRequest& r : server_->Requests()) {
+    if (startsWith(r.path, prefix) && r.path.find(puuid, prefix.size()) != std::string::npos) ++n;
+  }
+  return n;
+}
+
 int SimRegional::Unauthorized() const {
   std::lock_guard lk(mu_);
   return unauthorized_;

@@ -70,6 +70,8 @@ class SimRegional {
   int MaxInFlight(const std::string& family) const;
   // Requests of a family received so far.
   int Requests(const std::string& family) const;
+  // History-page requests for one player among the server's recorded requests.
+  int HistoryRequestsOf(const std::string& puuid) const;
   // Requests refused with 401 so far.
   int Unauthorized() const;
   // While set, history pages ignore their queue tag and answer the mixed history, as a service

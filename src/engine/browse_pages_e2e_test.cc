@@ -87,7 +87,8 @@ class Browsing : public ::testing::Test {
     std::filesystem::remove_all(dir, ec);
   }
   Context ctx() const { return Context::Background(clock); }
-  int historyReads() const { return regional->Requests("history"); }
+  // Only the signed-in player's pages: the pre-game preparation reads the lobby's other players.
+  int historyReads() const { return regional->HistoryRequestsOf(sim->Account().puuid); }
   // Reads of one game, from the client and the regional service together.
   int gameReads(int64_t gameId) {
     int n = regional->Requests("detail");

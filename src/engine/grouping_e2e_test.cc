@@ -332,9 +332,15 @@ TEST(EngineGroupingTest, NoGroupsOutsideAGameAndAFailedReadStaysSilent) {
   EXPECT_EQ(last.groupStatus, "unavailable");
   EXPECT_EQ(last.rosterError, game.rosterError);
   EXPECT_EQ(last.message, game.message);
+  // The failed read adds no text to any row (a row may still carry what the preparation of
+  // champ select left on it).
   for (const core::Participant& p : last.participants) {
     EXPECT_EQ(p.premadeLabel, "");
-    EXPECT_EQ(p.error, "");
+    for (const core::Participant& before : game.participants) {
+      if (before.key == p.key) {
+        EXPECT_EQ(p.error, before.error) << p.key;
+      }
+    }
   }
 }
 

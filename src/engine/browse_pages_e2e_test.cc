@@ -74,9 +74,11 @@ class Browsing : public ::testing::Test {
     loop = std::thread([this] { engine->Run(root.ctx); });
     std::unique_lock lk(mu);
     ASSERT_TRUE(cv.wait_for(
-        lk, seconds(15), [&] { return last && last->connected && !last->participants.empty(); }));
+        lk, seconds(15), [&] { return last && last->connected && Prepared(*last); }));
     self = last->selfKey;
     connection = last->connectionId;
+    lk.unlock();
+    ASSERT_TRUE(Eventually([&] { return !engine->core().preparation.Running(); }));
   }
   void TearDown() override {
     root.cancel();
@@ -161,6 +163,7 @@ TEST_F(Browsing, PagesThroughTheWholeMixedHistoryAndServesFreshPagesFromTheCache
 TEST_F(Browsing, AnOldCachedPageComesAtOnceAndIsRefreshedOnceInTheBackground) {
   const std::vector<int64_t> all = world->GamesOf(self);
   ASSERT_GE(all.size(), 60u);
+  const int before = historyReads();  // the lobby's preparation read the first page
   // An old copy of page 40 that holds only its first game.
   core::HistoryPage old;
   old.offset = 40;
@@ -185,15 +188,15 @@ TEST_F(Browsing, AnOldCachedPageComesAtOnceAndIsRefreshedOnceInTheBackground) {
     std::lock_guard lk(engine->core().pageRefreshMu);
     EXPECT_EQ(engine->core().pageRefreshes.size(), 1u);  // one refresh for both views
   }
-  EXPECT_EQ(historyReads(), 0);
+  EXPECT_EQ(historyReads() - before, 0);
   (*user)();
   ASSERT_TRUE(Eventually([&] { return refreshesDone(); }));
-  EXPECT_EQ(historyReads(), 1);
+  EXPECT_EQ(historyReads() - before, 1);
 
   Result<core::HistoryPage> fresh = engine->HistoryPage(ctx(), self, connection, 40);
   ASSERT_TRUE(fresh.ok());
   EXPECT_EQ(GameIds(fresh->matches), std::vector<int64_t>(all.begin() + 40, all.begin() + 60));
-  EXPECT_EQ(historyReads(), 1);
+  EXPECT_EQ(historyReads() - before, 1);
 }
 
 TEST_F(Browsing, QueuePagesAreMixedUntilTheFilterIsVerifiedAndThenFiltered) {

@@ -361,6 +361,11 @@ TEST(EngineReadinessTest, ChampSelectMeasuresFirstAllyDataAndCountsTheAllies) {
   }
   t.Start();
   EXPECT_EQ(t.engine->ReadinessMetrics().started, 0u);
+  // The lobby's preparation has finished, and a second passes before champ select: every
+  // history in hand was read before it began.
+  t.rec.WaitFor(Prepared, "lobby prepared");
+  ASSERT_TRUE(Eventually([&] { return !t.engine->core().preparation.Running(); }));
+  t.AdvanceSeconds(1);
   t.StepTo("ChampSelect");
   core::Snapshot select =
       t.rec.WaitFor([](const core::Snapshot& s) { return s.stage == "preparing"; }, "select");

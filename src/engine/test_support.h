@@ -5,6 +5,8 @@
 #include <functional>
 #include <thread>
 
+#include "core/session.h"
+
 namespace mq::engine {
 
 // Spins (yielding, bounded in real time) until pred holds: for a test to know that another
@@ -14,6 +16,18 @@ inline bool Eventually(const std::function<bool()>& pred) {
   while (!pred()) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::yield();
+  }
+  return true;
+}
+
+// The pre-game preparation has read every row of the snapshot. A test that counts reads waits
+// for it (and for the worker to end), so that the preparation's reads do not mix with its own.
+inline bool Prepared(const core::Snapshot& s) {
+  if (s.participants.empty()) return false;
+  for (const core::Participant& p : s.participants) {
+    if (p.historyState == core::kHistoryPending || p.historyState == core::kHistoryLoading) {
+      return false;
+    }
   }
   return true;
 }

@@ -224,17 +224,14 @@ TEST(EngineTest, TenLobbyEventsWithin100msCauseOnePoll) {
 TEST(EngineTest, BriefChangeRepublishesWithTheSameGeneration) {
   Harness h;
   h.start();
+  // The lobby's preparation publishes too; once it is done, only the brief's change can publish
+  // at the later time.
+  ASSERT_TRUE(Eventually([&] { return !h.engine->core().preparation.Running(); }));
   core::Snapshot before = h.published.last();
-  size_t count = h.published.all.size();
   h.clock->Advance(milliseconds(5));
   h.brief->changes.Notify();
-  ASSERT_TRUE(Eventually([&] {
-    std::lock_guard lk(h.published.mu);
-    return h.published.all.size() > count;
-  }));
-  core::Snapshot after = h.published.last();
-  EXPECT_EQ(after.generation, before.generation);
-  EXPECT_GT(after.updatedAt, before.updatedAt);
+  ASSERT_TRUE(Eventually([&] { return h.published.last().updatedAt > before.updatedAt; }));
+  EXPECT_EQ(h.published.last().generation, before.generation);
 }
 
 TEST(EngineTest, CancelDuringAPollShutsDownInOrder) {

@@ -111,6 +111,12 @@ class RunningEngine {
     EXPECT_TRUE(cv_.wait_for(lk, std::chrono::seconds(15), [&] { return last_ && pred(*last_); })) << what;
     return last_.value_or(core::Snapshot{});
   }
+  std::optional<core::Snapshot> WaitForWithin(
+      const std::function<bool(const core::Snapshot&)>& pred, std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, limit, [&] { return last_ && pred(*last_); })) return std::nullopt;
+    return last_;
+  }
   // Right after a poll on a clock that has not moved since: the loop re-armed its poll timer
   // `interval` later.
   void PollArmed(Duration interval) {

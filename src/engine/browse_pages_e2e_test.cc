@@ -12,7 +12,7 @@
 #include "apperrors/apperrors.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
-#include "engine/sim_discoverer_test_support.h"
+#include "engine/sim_engine_test_support.h"
 #include "engine/test_support.h"
 #include "source/tencent_lcu.h"
 #include "testing/certificates.h"
@@ -25,69 +25,20 @@ namespace {
 namespace ae = apperrors;
 using std::chrono::seconds;
 
-std::filesystem::path TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "mq-browse-e2e-XXXXXX").string();
-  EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
-  return tmpl;
-}
-
-std::vector<int64_t> GameIds(const std::vector<core::Match>& games) {
-  std::vector<int64_t> ids;
-  for (const core::Match& m : games) ids.push_back(m.gameId);
-  return ids;
-}
-
 // The simulated client (signed in as the world's first main player) and regional service,
 // and one running engine that follows them.
 class Browsing : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim = testing::SimClient::Start(
-        {.world = world,
-         .clock = clock,
-         .actionDelay = seconds(1),
-         .lockfile = dir / "lockfile",
-         .regionalOrigin = "https://hn1" + std::string(testing::kSimRegionalSuffix) + ":21019"});
-    testing::SimTokens* tokens = &sim->tokens();
-    regional = testing::SimRegional::Start(
-        {.world = world,
-         .tokenValid = [tokens](const std::string& t,
-                                testing::SimTokenKind k) { return tokens->Valid(t, k); },
-         .hostSuffix = std::string(testing::kSimRegionalSuffix),
-         .currentGame = {},
-         .runningGame = {}});
-    regional->faults().SetClock(clock);
-    source::RegionalOptions options;
-    options.hostSuffix = std::string(testing::kSimRegionalSuffix);
-    options.trust = TrustAnchor::PemText(testing::SharedPki().root.RootPem());
-    options.connectTo = regional->Connect();
-    auto built = Engine::NewWithHistoryCache(
-        LockfileDiscoverer((dir / "lockfile").string(), options),
-        [this](const core::Snapshot& s) {
-          std::lock_guard lk(mu);
-          last = s;
-          cv.notify_all();
-        },
-        dir / "history-cache.json", {.clock = clock, .controllers = {}});
-    ASSERT_TRUE(built.ok());
-    engine = std::move(built->engine);
-    loop = std::thread([this] { engine->Run(root.ctx); });
-    std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(
-        lk, seconds(15), [&] { return last && last->connected && Prepared(*last); }));
-    self = last->selfKey;
-    connection = last->connectionId;
-    lk.unlock();
+    running.emplace(w);
+    core::Snapshot ready =
+        running->WaitFor([](const core::Snapshot& s) { return s.connected && Prepared(s); }, "ready");
+    engine = &**running;
+    self = ready.selfKey;
+    connection = ready.connectionId;
     ASSERT_TRUE(Eventually([&] { return !engine->core().preparation.Running(); }));
   }
-  void TearDown() override {
-    root.cancel();
-    if (loop.joinable()) loop.join();
-    engine.reset();
-    sim->Exit();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  void TearDown() override { running.reset(); }
   Context ctx() const { return Context::Background(clock); }
   // Only the signed-in player's pages: the pre-game preparation reads the lobby's other players.
   int historyReads() const { return regional->HistoryRequestsOf(sim->Account().puuid); }
@@ -111,17 +62,13 @@ class Browsing : public ::testing::Test {
     return ids;
   }
 
-  std::shared_ptr<FakeClock> clock = FakeClock::Create();
-  std::shared_ptr<testing::SimWorld> world = std::make_shared<testing::SimWorld>(19);  // 100 games
-  std::filesystem::path dir = TempDir();
-  std::unique_ptr<testing::SimClient> sim;
-  std::unique_ptr<testing::SimRegional> regional;
-  CancelableContext root = WithCancel(Context::Background(clock));
-  std::unique_ptr<Engine> engine;
-  std::thread loop;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<core::Snapshot> last;
+  World w{19};  // 100 games
+  std::shared_ptr<FakeClock>& clock = w.clock;
+  std::shared_ptr<testing::SimWorld>& world = w.world;
+  std::unique_ptr<testing::SimClient>& sim = w.sim;
+  std::unique_ptr<testing::SimRegional>& regional = w.regional;
+  std::optional<RunningEngine> running;
+  Engine* engine = nullptr;
   std::string self;
   uint64_t connection = 0;
 };

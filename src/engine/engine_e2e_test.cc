@@ -11,6 +11,7 @@
 #include "apperrors/apperrors.h"
 #include "engine/engine.h"
 #include "engine/sim_discoverer_test_support.h"
+#include "engine/snapshot_recorder_test_support.h"
 #include "lcu/discovery.h"
 #include "lcu/event_filters.h"
 #include "source/tencent_lcu.h"
@@ -23,43 +24,12 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-class Recorder {
- public:
-  void Add(const core::Snapshot& s) {
-    std::lock_guard lk(mu_);
-    all_.push_back(s);
-    cv_.notify_all();
-  }
-  // Waits (in real time, bounded) for a published snapshot that satisfies pred.
-  core::Snapshot WaitFor(const std::function<bool(const core::Snapshot&)>& pred, const char* what) {
-    std::unique_lock lk(mu_);
-    bool ok = cv_.wait_for(lk, seconds(15), [&] { return !all_.empty() && pred(all_.back()); });
-    EXPECT_TRUE(ok) << "no snapshot " << what << "; last stage " << all_.back().stage << " phase "
-                    << all_.back().phase << " message " << all_.back().message;
-    return all_.back();
-  }
-  // Like WaitFor, but gives up quietly after `limit`.
-  bool Within(const std::function<bool(const core::Snapshot&)>& pred, milliseconds limit) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, limit, [&] { return !all_.empty() && pred(all_.back()); });
-  }
-  std::vector<core::Snapshot> All() {
-    std::lock_guard lk(mu_);
-    return all_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<core::Snapshot> all_;
-};
-
 struct Session {
   std::shared_ptr<FakeClock> clock = FakeClock::Create();
   std::shared_ptr<testing::SimWorld> world = std::make_shared<testing::SimWorld>(31);
   std::filesystem::path lockfile;
   std::unique_ptr<testing::SimClient> sim;
-  Recorder rec;
+  SnapshotRecorder rec;
   std::unique_ptr<Engine> engine;
   CancelableContext root = WithCancel(Context::Background(clock));
   std::thread loop;

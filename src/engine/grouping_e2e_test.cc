@@ -12,6 +12,8 @@
 
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
+#include "engine/sim_discoverer_test_support.h"
+#include "engine/snapshot_recorder_test_support.h"
 #include "engine/test_support.h"
 #include "lcu/discovery.h"
 #include "lcu/event_filters.h"
@@ -28,58 +30,13 @@ using std::chrono::seconds;
 
 constexpr std::string_view kGroupFamily = "group";
 
-class Recorder {
- public:
-  void Add(const core::Snapshot& s) {
-    std::lock_guard lk(mu_);
-    all_.push_back(s);
-    cv_.notify_all();
-  }
-  core::Snapshot WaitFor(const std::function<bool(const core::Snapshot&)>& pred, const char* what) {
-    std::unique_lock lk(mu_);
-    bool ok = cv_.wait_for(lk, seconds(15), [&] { return !all_.empty() && pred(all_.back()); });
-    EXPECT_TRUE(ok) << "no snapshot " << what;
-    return all_.empty() ? core::Snapshot{} : all_.back();
-  }
-  bool Within(const std::function<bool(const core::Snapshot&)>& pred, milliseconds limit) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, limit, [&] { return !all_.empty() && pred(all_.back()); });
-  }
-  std::vector<core::Snapshot> All() {
-    std::lock_guard lk(mu_);
-    return all_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<core::Snapshot> all_;
-};
-
-// The discovery through the lockfile, with the regional reads aimed at the simulated service.
-Discoverer RegionalDiscoverer(std::string path, source::RegionalOptions regional) {
-  return [path = std::move(path), regional]() -> Result<std::shared_ptr<source::Source>> {
-    lcu::DiscoveryOptions options;
-    options.trustAnchorPem = testing::SharedPki().root.RootPem();
-    options.processes = std::make_shared<lcu::FakeProcessTable>();
-    options.getenv = [path](const char* name) -> std::optional<std::string> {
-      if (std::string_view(name) == lcu::kLockfileEnv) return path;
-      return std::nullopt;
-    };
-    auto client = lcu::Discover(options);
-    if (!client.ok()) return client.error();
-    return std::shared_ptr<source::Source>(
-        std::make_shared<source::TencentLCU>(std::move(*client), regional));
-  };
-}
-
 struct Session {
   std::shared_ptr<FakeClock> clock = FakeClock::Create();
   std::shared_ptr<testing::SimWorld> world = std::make_shared<testing::SimWorld>(41);
   std::filesystem::path lockfile;
   std::unique_ptr<testing::SimClient> sim;
   std::unique_ptr<testing::SimRegional> regional;
-  Recorder rec;
+  SnapshotRecorder rec;
   std::unique_ptr<Engine> engine;
   CancelableContext root = WithCancel(Context::Background(clock));
   std::thread loop;
@@ -108,7 +65,7 @@ struct Session {
     options.hostSuffix = std::string(testing::kSimRegionalSuffix);
     options.trust = TrustAnchor::PemText(testing::SharedPki().root.RootPem());
     options.connectTo = regional->Connect();
-    auto built = Engine::NewWithHistoryCache(RegionalDiscoverer(lockfile.string(), options),
+    auto built = Engine::NewWithHistoryCache(LockfileDiscoverer(lockfile.string(), options),
                                              [this](const core::Snapshot& s) { rec.Add(s); },
                                              lockfile.string() + ".cache",
                                              {.clock = clock, .controllers = {}});

@@ -42,13 +42,14 @@ inline std::vector<int64_t> GameIds(const std::vector<core::Match>& games) {
 // The simulated client and regional service, shared by the engines a test starts.
 struct World {
   std::shared_ptr<FakeClock> clock = FakeClock::Create();
-  std::shared_ptr<testing::SimWorld> world = std::make_shared<testing::SimWorld>(41);
+  std::shared_ptr<testing::SimWorld> world;
   std::filesystem::path dir = SimTempDir("mq-engine-e2e");
   std::unique_ptr<testing::SimClient> sim;
   std::unique_ptr<testing::SimRegional> regional;
   source::RegionalOptions regionalOptions;
 
-  World() {
+  // The seed chooses the world's players and their histories.
+  explicit World(int seed = 41) : world(std::make_shared<testing::SimWorld>(seed)) {
     sim = testing::SimClient::Start(
         {.world = world,
          .clock = clock,

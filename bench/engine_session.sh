@@ -10,7 +10,7 @@
 # Usage: bench/engine_session.sh [ingame seconds]   (after building simclient and enginewatch)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ingame=${1:-120}
+ingame=${1:-300}
 bin=build/default/tools
 out=$(mktemp -d)
 sim=""

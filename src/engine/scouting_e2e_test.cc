@@ -221,11 +221,10 @@ TEST(ScoutingEndToEndTest, AConnectionChangeStopsScoutingAndKeepsOldReportsOff) 
   ASSERT_TRUE(t.Drive(
       [](const core::Snapshot& s) {
         if (!InGame(s)) return false;
-        return std::any_of(s.participants.begin(), s.participants.end(),
-                           [](const core::Participant& p) {
-                             return p.scout && p.scout->state == "loading" &&
-                                    p.scout->pagesRead > 0;
-                           });
+        return std::any_of(
+            s.participants.begin(), s.participants.end(), [](const core::Participant& p) {
+              return p.scout && p.scout->state == "loading" && p.scout->pagesRead > 0;
+            });
       },
       400));
   ASSERT_TRUE(t.scouting().HasTask());
@@ -234,7 +233,9 @@ TEST(ScoutingEndToEndTest, AConnectionChangeStopsScoutingAndKeepsOldReportsOff) 
 
   t.w.sim->Restart();
   ASSERT_TRUE(t.Drive(
-      [&](const core::Snapshot& s) { return InGame(s) && s.connectionId > before && AllScouted(s); },
+      [&](const core::Snapshot& s) {
+        return InGame(s) && s.connectionId > before && AllScouted(s);
+      },
       2000));
   // The old task's reports never reach a row of the new connection: whatever the new rows
   // carry was read after the change.
@@ -257,8 +258,7 @@ TEST(ScoutingEndToEndTest, AConnectionChangeStopsScoutingAndKeepsOldReportsOff) 
     }
   }
   EXPECT_TRUE(lostShown);
-  EXPECT_EQ(t.scouting().Scope().rfind(std::to_string(t.Last().connectionId) + ":in-game:", 0),
-            0u);
+  EXPECT_EQ(t.scouting().Scope().rfind(std::to_string(t.Last().connectionId) + ":in-game:", 0), 0u);
 }
 
 TEST(ScoutingEndToEndTest, TheBriefIsPostedOncePerRoomToTheRoomOfTheChampSelect) {

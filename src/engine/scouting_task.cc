@@ -94,9 +94,8 @@ void EngineCore::syncScoutingLocked() {
   task->token = token;
   task->holder = client;
   task->src = src;
-  const bool started =
-      tasks.Go([this, task, ctx = taskCtx, targets = std::move(picked.targets)](
-                   const Context& group) {
+  const bool started = tasks.Go(
+      [this, task, ctx = taskCtx, targets = std::move(picked.targets)](const Context& group) {
         // The engine's own shutdown ends the task too.
         OnDoneRegistration stop = group.OnDone([this, task] {
           // Only the cancel: the state's lock is free here, the engine's may be held.

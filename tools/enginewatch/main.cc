@@ -18,11 +18,11 @@
 
 #include <chrono>
 #include <csignal>
-#include <map>
-#include <mutex>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
 
-  mq::engine::Discoverer discover = [options,
-                                    regional]() -> mq::Result<std::shared_ptr<mq::source::Source>> {
+  mq::engine::Discoverer discover =
+      [options, regional]() -> mq::Result<std::shared_ptr<mq::source::Source>> {
     if (regional) {
       auto client = mq::lcu::Discover(options);
       if (!client.ok()) return client.error();

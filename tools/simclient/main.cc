@@ -214,17 +214,18 @@ int main(int argc, char** argv) {
       return clientPtr && clientPtr->IssuedToken(t);
     });
   } else {
-    regional = SimRegional::Start(
-        {.world = world,
-         .tokenValid =
-             [&clientPtr](const std::string& t, SimTokenKind k) {
-               return clientPtr && clientPtr->tokens().Valid(t, k);
-             },
-         .hostSuffix = args.regionalSuffix,
-         .currentGame = {},
-         .runningGame = [&clientPtr](const std::string& puuid, const std::string&) {
-           return clientPtr ? clientPtr->RunningGame(puuid) : std::string();
-         }});
+    regional =
+        SimRegional::Start({.world = world,
+                            .tokenValid =
+                                [&clientPtr](const std::string& t, SimTokenKind k) {
+                                  return clientPtr && clientPtr->tokens().Valid(t, k);
+                                },
+                            .hostSuffix = args.regionalSuffix,
+                            .currentGame = {},
+                            .runningGame =
+                                [&clientPtr](const std::string& puuid, const std::string&) {
+                                  return clientPtr ? clientPtr->RunningGame(puuid) : std::string();
+                                }});
   }
   regional->faults().SetClock(clock);
   auto client = SimClient::Start({.world = world,

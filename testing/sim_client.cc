@@ -119,6 +119,10 @@ std::vector<std::string> SimClient::ChatMessages() const {
   std::lock_guard lock(mu_);
   return chat_;
 }
+std::vector<std::string> SimClient::ChatConversations() const {
+  std::lock_guard lock(mu_);
+  return chatTo_;
+}
 int SimClient::LobbyQueue() const {
   std::lock_guard lock(mu_);
   return queueId_;
@@ -392,6 +396,7 @@ void SimClient::chatRoutesLocked() {
     size_t slash = rest.find('/');
     auto id = UnescapePathSegment(rest.substr(0, slash));
     const std::string current = ChampSelectConversationLocked();
+    chatTo_.push_back(id.ok() ? *id : rest.substr(0, slash));
     if (phase_ != "ChampSelect" || slash == std::string::npos ||
         rest.substr(slash) != "/messages" || !id.ok() ||
         (*id != current && !(secondConversation_ && *id == "second-" + current))) {

@@ -99,6 +99,8 @@ class SimClient {
                          std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // Chat messages the program posted to a champ-select conversation.
   std::vector<std::string> ChatMessages() const;
+  // Every conversation the program posted to, in order, whether the post was accepted or not.
+  std::vector<std::string> ChatConversations() const;
 
   // Ready check. The user answers in the client (at once). Another player declining ends the
   // ready check and sends the party back to matchmaking; the next Step opens a new one.
@@ -198,6 +200,7 @@ class SimClient {
   bool recorded_ = false;
   std::shared_ptr<SimTokens> tokens_;
   std::vector<std::string> chat_;
+  std::vector<std::string> chatTo_;  // every conversation posted to, accepted or not
   std::vector<std::pair<std::weak_ptr<WebSocketPeer>, std::set<std::string>>> peers_;
   uint64_t nextTimer_ = 0;
   std::map<uint64_t, std::unique_ptr<Timer>> timers_;

@@ -229,6 +229,10 @@ struct EngineCore final : QueryState {
   void scoutMasteries(const Context& ctx, ScoutTask& task, std::vector<ScoutCursor>& cursors,
                       const std::optional<core::ScoutSeason>& season);
   std::optional<core::ScoutSeason> readScoutSeason(const Context& ctx, source::ScoutSource& src);
+  // scouting_task.cc: starting and stopping scouting for the snapshot, and one task's body.
+  void syncScoutingLocked();
+  void prepareScouting(const Context& ctx, const std::shared_ptr<ScoutTask>& task,
+                       const std::vector<core::Participant>& targets);
 
   // grouping.cc: the premade groups of the running game, one grouping read per game.
   struct GroupingVerdict {

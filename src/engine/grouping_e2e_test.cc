@@ -341,9 +341,9 @@ TEST(EngineReadinessTest, ChampSelectMeasuresFirstAllyDataAndCountsTheAllies) {
   EXPECT_EQ(team.started, first.started);
   EXPECT_EQ(team.lastVisible, allies);
   EXPECT_EQ(team.lastKnown, allies);
-  EXPECT_EQ(team.lastRated, 0);  // no row carries a team rating yet
-  EXPECT_EQ(team.lastReading + team.lastInsufficient, allies);
-  EXPECT_EQ(team.firstRated, 0u);
+  // Roster scouting rates the allies as their reports arrive; every ally is counted once.
+  EXPECT_EQ(team.lastRated + team.lastReading + team.lastInsufficient, allies);
+  EXPECT_LE(team.firstRated, team.started);
 
   // Leaving champ select closes the rating measurement.
   t.StepTo("InProgress");

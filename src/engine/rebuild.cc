@@ -1,5 +1,6 @@
 // The operations that change the snapshot's foundations (rebuild, a new connection epoch, the
 // end of a connection) and the publication step every change ends with. Write lock held.
+#include "analysis/team_rating.h"
 #include "apperrors/apperrors.h"
 #include "core/identity.h"
 #include "core/match_stats.h"
@@ -47,6 +48,7 @@ bool EngineCore::hydrateHistory(core::Participant& p) {
 void EngineCore::startWorkersLocked() {
   startPreparationLocked();
   // The in-game fill-in and roster scouting workers start here once they exist.
+  syncScoutingLocked();
 }
 
 void EngineCore::replaceLocked(std::string_view stage, const std::string& phase, int64_t gameId,
@@ -212,7 +214,7 @@ void EngineCore::disconnectLocked(std::string message) {
 
 void EngineCore::publishLocked() {
   applySessionLocked();
-  // Team ratings come with the rating model; until then rows carry none.
+  analysis::ApplyTeamRatings(snapshot.participants, scoutModeLocked());
   syncGroupingLocked();
   observeReadinessLocked();
   observeAnalysisBriefLocked();

@@ -42,6 +42,11 @@ options:
                    and the fault delays run (0.01 to 1000; default 1)
   --seed N         the world's seed (default 1)
   --platform P     the platform id of the world (default HN1)
+  --regional-suffix S
+                   serve the regional service as https://<platform><S>:21019 (for example
+                   .regional.test) instead of on a loopback origin, with a certificate of the
+                   test root for that name; a program reaches it by connecting that host and
+                   port to the loopback port printed as "regional-connect"
   --help           this text
 
 commands on standard input (one per line):
@@ -62,6 +67,7 @@ struct Args {
   double speed = 1.0;
   uint64_t seed = 1;
   std::string platform = "HN1";
+  std::string regionalSuffix;
 };
 
 // Parses the command line; prints the problem and returns false on a bad one.
@@ -101,6 +107,13 @@ bool Parse(int argc, char** argv, Args& out, bool& help) {
         return false;
       }
       out.seed = s;
+    } else if (a == "--regional-suffix") {
+      if (v.empty() || v[0] != '.' || v.size() > 64) {
+        std::fprintf(stderr, "simclient: bad regional suffix \"%s\" (give .name.test)\n",
+                     v.c_str());
+        return false;
+      }
+      out.regionalSuffix = v;
     } else if (a == "--platform") {
       if (v.empty() || v.size() > 8) {
         std::fprintf(stderr, "simclient: bad platform \"%s\"\n", v.c_str());
@@ -195,8 +208,25 @@ int main(int argc, char** argv) {
   std::shared_ptr<mq::Clock> clock = ScaledClock(args.speed);
   auto world = std::make_shared<const SimWorld>(args.seed, args.platform, 12, clock->Now());
   SimClient* clientPtr = nullptr;
-  auto regional = SimRegional::Start(
-      world, [&clientPtr](const std::string& t) { return clientPtr && clientPtr->IssuedToken(t); });
+  std::unique_ptr<SimRegional> regional;
+  if (args.regionalSuffix.empty()) {
+    regional = SimRegional::Start(world, [&clientPtr](const std::string& t) {
+      return clientPtr && clientPtr->IssuedToken(t);
+    });
+  } else {
+    regional =
+        SimRegional::Start({.world = world,
+                            .tokenValid =
+                                [&clientPtr](const std::string& t, SimTokenKind k) {
+                                  return clientPtr && clientPtr->tokens().Valid(t, k);
+                                },
+                            .hostSuffix = args.regionalSuffix,
+                            .currentGame = {},
+                            .runningGame =
+                                [&clientPtr](const std::string& puuid, const std::string&) {
+                                  return clientPtr ? clientPtr->RunningGame(puuid) : std::string();
+                                }});
+  }
   regional->faults().SetClock(clock);
   auto client = SimClient::Start({.world = world,
                                   .clock = clock,
@@ -216,6 +246,10 @@ int main(int argc, char** argv) {
   Say("root      " + pem.string() + "  (the test root that signs both services' certificates)");
   Say("regional  " + regional->Origin() + "  (served at 127.0.0.1:" +
       std::to_string(regional->server().port()) + "; the client's service endpoint names it)");
+  for (const mq::ConnectTo& c : regional->Connect()) {
+    Say("regional-connect " + c.host + " " + std::to_string(c.port) + " " + c.connectHost + " " +
+        std::to_string(c.connectPort));
+  }
   Say("account   " + client->Account().gameName + "#" + client->Account().tagLine + " (" +
       client->Account().puuid + ")");
   char speed[32];

@@ -55,6 +55,7 @@ class Watch {
  public:
   void Publish(const mq::core::Snapshot& s) {
     std::lock_guard lk(mu_);
+    if (!shownAt_ && s.stage == "preparing") shownAt_ = Steady::now();
     if (!readyAt_ && AlliesReady(s, "preparing")) readyAt_ = Steady::now();
     last_ = s;
     cv_.notify_all();
@@ -71,12 +72,18 @@ class Watch {
     std::lock_guard lk(mu_);
     return readyAt_;
   }
+  // The first champ-select snapshot.
+  std::optional<Steady::time_point> ShownAt() {
+    std::lock_guard lk(mu_);
+    return shownAt_;
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<mq::core::Snapshot> last_;
   std::optional<Steady::time_point> readyAt_;
+  std::optional<Steady::time_point> shownAt_;
 };
 
 std::filesystem::path TempDir() {
@@ -87,7 +94,7 @@ std::filesystem::path TempDir() {
 
 void BM_ChampSelectReady(benchmark::State& state) {
   const std::chrono::milliseconds latency(state.range(0));
-  double ratioSum = 0, boundSum = 0, requestSum = 0;
+  double ratioSum = 0, boundSum = 0, requestSum = 0, shownSum = 0, localSum = 0;
   for (auto _ : state) {
     const std::filesystem::path dir = TempDir();
     auto clock = mq::RealClock();
@@ -99,7 +106,7 @@ void BM_ChampSelectReady(benchmark::State& state) {
          .lockfile = dir / "lockfile",
          .regionalOrigin =
              "https://hn1" + std::string(mq::testing::kSimRegionalSuffix) + ":21019",
-         .recordRequests = false});
+         .recordRequests = true});
     mq::testing::SimTokens* tokens = &sim->tokens();
     auto regional = mq::testing::SimRegional::Start(
         {.world = world,
@@ -117,7 +124,8 @@ void BM_ChampSelectReady(benchmark::State& state) {
     Watch watch;
     mq::engine::Engine engine(
         mq::engine::LockfileDiscoverer((dir / "lockfile").string(), options),
-        [&watch](const mq::core::Snapshot& s) { watch.Publish(s); }, {.clock = clock});
+        [&watch](const mq::core::Snapshot& s) { watch.Publish(s); },
+        {.clock = clock, .controllers = {}});
     mq::CancelableContext root = mq::WithCancel(mq::Context::Background(clock));
     std::thread loop([&] { engine.Run(root.ctx); });
 
@@ -132,18 +140,21 @@ void BM_ChampSelectReady(benchmark::State& state) {
                    .has_value();
     const int histories = regional->Requests("history");
     const int ranks = regional->Requests("rank");
+    const size_t local = sim->server().Requests().size();
 
     const Steady::time_point start = Steady::now();
     sim->StepTo("ChampSelect");
     std::optional<mq::core::Snapshot> ready = watch.WaitFor(
         [](const mq::core::Snapshot& s) { return AlliesReady(s, "preparing"); });
     std::optional<Steady::time_point> at = watch.ReadyAt();
+    std::optional<Steady::time_point> shown = watch.ShownAt();
+    const size_t localAfter = sim->server().Requests().size();
     root.cancel();
     loop.join();
     sim->Exit();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    if (!ok || !ready || !at) {
+    if (!ok || !ready || !at || !shown) {
       state.SkipWithError("champ select never became ready");
       return;
     }
@@ -157,7 +168,11 @@ void BM_ChampSelectReady(benchmark::State& state) {
         std::chrono::duration<double>(latency).count() * double(2 * newcomers);
     const double took = std::chrono::duration<double>(*at - start).count();
     state.SetIterationTime(took);
-    ratioSum += took / bound;
+    ratioSum += bound > 0 ? took / bound : 0;
+    shownSum += std::chrono::duration<double>(*shown - start).count();
+    // From the phase event to just after the allies were ready: the poll and champ-select
+    // refresh reads are in it too.
+    localSum += double(localAfter - local);
     boundSum += bound;
     requestSum += (regional->Requests("history") - histories) + (regional->Requests("rank") - ranks);
   }
@@ -165,9 +180,13 @@ void BM_ChampSelectReady(benchmark::State& state) {
   state.counters["bound_ms"] = boundSum / n * 1000;
   state.counters["ratio"] = ratioSum / n;
   state.counters["regional_requests"] = requestSum / n;
+  // From the phase event to the first champ-select snapshot (the poll that reads the roster).
+  state.counters["shown_ms"] = shownSum / n * 1000;
+  state.counters["client_requests"] = localSum / n;
 }
 
 BENCHMARK(BM_ChampSelectReady)
+    ->Arg(0)
     ->Arg(100)
     ->Arg(400)
     ->UseManualTime()

@@ -139,22 +139,27 @@ void EngineCore::startInitialMatchLocked() {
     return;
   }
   std::optional<CancelableContext> run = initialMatch.Begin(*scope);
-  if (!run) return;
-  snapshot.message = std::string(kFillInRunning);
-  snapshot.updatedAt = now();
-  publishLocked();
   const std::shared_ptr<source::Source> source = client;
   const bool started =
-      tasks.Go([this, run = *run, scope = *scope, source, targets](const Context& task) {
+      run && tasks.Go([this, run = *run, scope = *scope, source, targets](const Context& task) {
         // The engine's own shutdown ends the worker too.
         OnDoneRegistration stop = task.OnDone([cancel = run.cancel] { cancel(); });
         prepareInitialMatch(run.ctx, scope.version, scope.gameId, scope.token, source, targets);
         run.cancel();
       });
   if (!started) {
-    run->cancel();
+    // No worker (the engine is shutting down): the claimed rows must not stay "loading".
     initialMatch.Finish(*scope);
+    for (core::Participant& p : snapshot.participants) {
+      if (p.historyState != core::kHistoryLoading) continue;
+      p.historyState = std::string(core::kHistoryPending);
+      p.error = std::string(kFillInRowStopped);
+    }
+  } else {
+    snapshot.message = std::string(kFillInRunning);
   }
+  snapshot.updatedAt = now();
+  publishLocked();
 }
 
 void EngineCore::stopInitialMatchLocked() {

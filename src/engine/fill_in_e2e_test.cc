@@ -106,6 +106,32 @@ TEST(InitialFillInEndToEndTest, AGameIsFilledInOnceWhenItBegins) {
   EXPECT_EQ(w.historyReads(), reads);
 }
 
+TEST(InitialFillInEndToEndTest, TheNextGameWithTheSamePlayersReusesWhatWasRead) {
+  World w;
+  RunningEngine e(w);
+  ToGameStart(w, e);
+  w.sim->StepTo("InProgress");
+  const core::Snapshot first = e.WaitFor(
+      [](const core::Snapshot& s) { return s.message == kFillInFinished && Filled(s); },
+      "first game filled in");
+  ASSERT_TRUE(Eventually([&] { return !e->core().initialMatch.HasTask(); }));
+
+  // The simulated client plays every round with the same players.
+  w.sim->StepTo("Lobby");
+  e.WaitFor([](const core::Snapshot& s) { return s.stage == "party"; }, "back in the lobby");
+  const int reads = w.historyReads();
+  ToGameStart(w, e);
+  w.sim->StepTo("InProgress");
+  const core::Snapshot second = e.WaitFor(
+      [&](const core::Snapshot& s) {
+        return s.phase == "InProgress" && s.gameId != first.gameId && s.message == kFillInReused;
+      },
+      "second game reused");
+  EXPECT_TRUE(Filled(second));
+  EXPECT_FALSE(e->core().initialMatch.HasTask());
+  EXPECT_EQ(w.historyReads(), reads);
+}
+
 TEST(InitialFillInEndToEndTest, AUserLookupInterruptsTheFillIn) {
   World w;
   RunningEngine e(w);

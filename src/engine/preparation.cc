@@ -1,8 +1,8 @@
 // The pre-game preparation: its state (the window, the token and the per-player claims) and
 // the worker that reads names, histories and then profiles for the rows of a lobby or champ
-// select. Reads run
-// without the engine's lock, each through the one request slot as an automatic request; every
-// result is applied under the write lock only while the token and the stage still hold.
+// select. Reads run without the engine's lock, each through the one request slot as an
+// automatic request; every result is applied under the write lock only while the token and
+// the stage still hold.
 #include <algorithm>
 
 #include "apperrors/apperrors.h"

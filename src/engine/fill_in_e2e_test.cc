@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "apperrors/apperrors.h"
 #include "core/identity.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
@@ -153,18 +154,22 @@ TEST(InitialFillInEndToEndTest, AUserLookupInterruptsTheFillIn) {
   ASSERT_TRUE(found.ok()) << found.error().Text();
   EXPECT_EQ(found->historyState, "ready");
 
-  // The interrupted player failed for this game and is not read again; the others are.
+  // The interrupted player failed for this game and is not read again. The look-up's later
+  // requests may interrupt another automatic read the same way; every other player is read.
+  const std::string canceled = apperrors::Message("RequestCanceled");
   const core::Snapshot done = e.WaitFor(
       [](const core::Snapshot& s) { return s.message == kFillInFinished; }, "fill-in finished");
+  int read = 0;
   for (const core::Participant& p : done.participants) {
     if (!core::IsKnownPUUID(p.puuid)) continue;
-    if (p.puuid == interrupted) {
-      EXPECT_EQ(p.historyState, core::kHistoryFailed);
-      EXPECT_FALSE(p.error.empty());
+    if (p.puuid == interrupted || !HasHistory(p)) {
+      EXPECT_EQ(p.historyState, core::kHistoryFailed) << p.puuid;
+      EXPECT_EQ(p.error, canceled) << p.puuid;
     } else {
-      EXPECT_TRUE(HasHistory(p)) << p.puuid << " " << p.historyState;
+      ++read;
     }
   }
+  EXPECT_GE(read, 6) << "the allies from champ select and the enemies read after the look-up";
   EXPECT_EQ(w.regional->HistoryRequestsOf(interrupted), 1);
 }
 

@@ -34,8 +34,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 bool Ready(const mq::core::Participant& p) {
-  return (p.historyState == mq::core::kHistoryReady ||
-          p.historyState == mq::core::kHistoryEmpty) &&
+  return (p.historyState == mq::core::kHistoryReady || p.historyState == mq::core::kHistoryEmpty) &&
          p.profile != nullptr;
 }
 
@@ -104,8 +103,7 @@ void BM_ChampSelectReady(benchmark::State& state) {
          .clock = clock,
          .actionDelay = std::chrono::milliseconds(1),
          .lockfile = dir / "lockfile",
-         .regionalOrigin =
-             "https://hn1" + std::string(mq::testing::kSimRegionalSuffix) + ":21019",
+         .regionalOrigin = "https://hn1" + std::string(mq::testing::kSimRegionalSuffix) + ":21019",
          .recordRequests = true});
     mq::testing::SimTokens* tokens = &sim->tokens();
     auto regional = mq::testing::SimRegional::Start(
@@ -122,10 +120,9 @@ void BM_ChampSelectReady(benchmark::State& state) {
     options.connectTo = regional->Connect();
 
     Watch watch;
-    mq::engine::Engine engine(
-        mq::engine::LockfileDiscoverer((dir / "lockfile").string(), options),
-        [&watch](const mq::core::Snapshot& s) { watch.Publish(s); },
-        {.clock = clock, .controllers = {}});
+    mq::engine::Engine engine(mq::engine::LockfileDiscoverer((dir / "lockfile").string(), options),
+                              [&watch](const mq::core::Snapshot& s) { watch.Publish(s); },
+                              {.clock = clock, .controllers = {}});
     mq::CancelableContext root = mq::WithCancel(mq::Context::Background(clock));
     std::thread loop([&] { engine.Run(root.ctx); });
 
@@ -144,8 +141,8 @@ void BM_ChampSelectReady(benchmark::State& state) {
 
     const Steady::time_point start = Steady::now();
     sim->StepTo("ChampSelect");
-    std::optional<mq::core::Snapshot> ready = watch.WaitFor(
-        [](const mq::core::Snapshot& s) { return AlliesReady(s, "preparing"); });
+    std::optional<mq::core::Snapshot> ready =
+        watch.WaitFor([](const mq::core::Snapshot& s) { return AlliesReady(s, "preparing"); });
     std::optional<Steady::time_point> at = watch.ReadyAt();
     std::optional<Steady::time_point> shown = watch.ShownAt();
     const size_t localAfter = sim->server().Requests().size();
@@ -164,8 +161,7 @@ void BM_ChampSelectReady(benchmark::State& state) {
     for (const mq::core::Participant& p : ready->participants) {
       if (mq::core::IsKnownPUUID(p.puuid) && p.puuid != ready->selfKey) ++newcomers;
     }
-    const double bound =
-        std::chrono::duration<double>(latency).count() * double(2 * newcomers);
+    const double bound = std::chrono::duration<double>(latency).count() * double(2 * newcomers);
     const double took = std::chrono::duration<double>(*at - start).count();
     state.SetIterationTime(took);
     ratioSum += bound > 0 ? took / bound : 0;
@@ -174,7 +170,8 @@ void BM_ChampSelectReady(benchmark::State& state) {
     // refresh reads are in it too.
     localSum += double(localAfter - local);
     boundSum += bound;
-    requestSum += (regional->Requests("history") - histories) + (regional->Requests("rank") - ranks);
+    requestSum +=
+        (regional->Requests("history") - histories) + (regional->Requests("rank") - ranks);
   }
   const double n = double(state.iterations());
   state.counters["bound_ms"] = boundSum / n * 1000;

@@ -183,7 +183,8 @@ std::pair<std::vector<core::Participant>, bool> EngineCore::initialMatchTargetsL
     if (std::optional<core::Participant> entry = players.Player(row.puuid);
         entry && entry->connectionId == version && usableFresh(*entry, t)) {
       core::ApplyHistory(row, core::HistoryResult{entry->history, entry->historyMeta}, t);
-      if (core::IsPlaceholderName(row.displayName) && !core::IsPlaceholderName(entry->displayName)) {
+      if (core::IsPlaceholderName(row.displayName) &&
+          !core::IsPlaceholderName(entry->displayName)) {
         row.displayName = entry->displayName;
       }
     }
@@ -251,12 +252,12 @@ void EngineCore::prepareInitialMatch(const Context& ctx, uint64_t version, int64
     if (stopped()) return;
 
     CancelableContext read = WithTimeout(ctx, kFillInHistoryTimeout);
-    Result<core::HistoryResult> history = scheduler.History(
-        read.ctx, HistoryKey(version, target.puuid), false,
-        [&](const Context& rctx) -> Result<core::HistoryResult> {
-          if (!initialMatchValid(version, gameId)) return Canceled();
-          return source->History(rctx, target.puuid);
-        });
+    Result<core::HistoryResult> history =
+        scheduler.History(read.ctx, HistoryKey(version, target.puuid), false,
+                          [&](const Context& rctx) -> Result<core::HistoryResult> {
+                            if (!initialMatchValid(version, gameId)) return Canceled();
+                            return source->History(rctx, target.puuid);
+                          });
     read.cancel();
     if (ctx.Done()) return;
 
@@ -279,8 +280,9 @@ void EngineCore::prepareInitialMatch(const Context& ctx, uint64_t version, int64
 
   for (const core::Participant& target : targets) {
     if (stopped()) return;
-    prepareOptionalProfile(ctx, source, target,
-                           [this, version, gameId] { return initialMatchValidLocked(version, gameId); });
+    prepareOptionalProfile(ctx, source, target, [this, version, gameId] {
+      return initialMatchValidLocked(version, gameId);
+    });
   }
 }
 

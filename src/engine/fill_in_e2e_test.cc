@@ -112,9 +112,9 @@ TEST(InitialFillInEndToEndTest, TheNextGameWithTheSamePlayersReusesWhatWasRead) 
   RunningEngine e(w);
   ToGameStart(w, e);
   w.sim->StepTo("InProgress");
-  const core::Snapshot first = e.WaitFor(
-      [](const core::Snapshot& s) { return s.message == kFillInFinished && Filled(s); },
-      "first game filled in");
+  const core::Snapshot first =
+      e.WaitFor([](const core::Snapshot& s) { return s.message == kFillInFinished && Filled(s); },
+                "first game filled in");
   ASSERT_TRUE(Eventually([&] { return !e->core().initialMatch.HasTask(); }));
 
   // The simulated client plays every round with the same players.

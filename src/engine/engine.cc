@@ -225,7 +225,7 @@ void EngineCore::Run(const Context& ctx) {
     stopReviewLocked();
     stopScoutingLocked();
     queries.StopHome();
-    initialMatch.Stop();
+    stopInitialMatchLocked();
     preparation.Stop();
     stopPhaseEventsLocked();
     stopChampSelectEventsLocked();

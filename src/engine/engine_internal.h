@@ -259,6 +259,19 @@ struct EngineCore final : QueryState {
   void updatePrepared(uint64_t token, const std::string& puuid,
                       const std::function<void(core::Participant&)>& edit);
   void finishPreparation(uint64_t token);
+  bool prepareNextProfile(const Context& ctx, uint64_t token,
+                          const std::shared_ptr<source::Source>& source, uint64_t version,
+                          const std::string& stage);
+  // fill_in.cc: the in-game initial fill-in, once per game.
+  void startInitialMatchLocked();
+  void stopInitialMatchLocked();
+  std::pair<std::vector<core::Participant>, bool> initialMatchTargetsLocked(uint64_t version);
+  bool initialMatchValidLocked(uint64_t version, int64_t gameId) const;
+  bool initialMatchValid(uint64_t version, int64_t gameId) const;
+  void prepareInitialMatch(const Context& ctx, uint64_t version, int64_t gameId, uint64_t token,
+                           const std::shared_ptr<source::Source>& source,
+                           const std::vector<core::Participant>& targets);
+  void finishInitialMatch(uint64_t version, int64_t gameId, uint64_t token);
 
   // watchers.cc
   void syncPhaseEvents(const Context& ctx);

@@ -279,7 +279,9 @@ TEST(EngineGroupingTest, NoGroupsOutsideAGameAndAFailedReadStaysSilent) {
   notInGame.status = 404;
   t.regional->faults().Add(notInGame);
   t.StepTo("InProgress");
-  core::Snapshot game = t.rec.WaitFor([](const core::Snapshot& s) { return InGame(s); }, "game");
+  // Compared once the game's initial fill-in, which changes rows and the message, is over.
+  core::Snapshot game = t.rec.WaitFor(
+      [](const core::Snapshot& s) { return InGame(s) && s.message == kFillInFinished; }, "game");
   ASSERT_TRUE(Eventually([&] { return t.groupReads() >= 1; }));
   t.AdvanceUntilReads(2);
   t.AdvanceSeconds(8);

@@ -1,7 +1,8 @@
 // The pre-game preparation: its state (the window, the token and the per-player claims) and
-// the worker that reads names and histories for the rows of a lobby or champ select. Reads run
-// without the engine's lock, each through the one request slot as an automatic request; every
-// result is applied under the write lock only while the token and the stage still hold.
+// the worker that reads names, histories and then profiles for the rows of a lobby or champ
+// select. Reads run without the engine's lock, each through the one request slot as an
+// automatic request; every result is applied under the write lock only while the token and
+// the stage still hold.
 #include <algorithm>
 
 #include "apperrors/apperrors.h"
@@ -201,8 +202,7 @@ bool PreparationState::Running() const {
 void EngineCore::startPreparationLocked() {
   if (!PreparationStage(snapshot.stage) || !client) return;
   if (!phaseHint.empty() && StageForPhase(phaseHint) != snapshot.stage) return;
-  // Profiles of roster players are not read automatically yet: no row is eligible.
-  const std::vector<bool> eligible(snapshot.participants.size(), false);
+  const std::vector<bool> eligible = preparationProfilesLocked();
   PreparationState::Started s = preparation.Begin(snapshot.participants, clientVersion, eligible,
                                                   now(), Context::Background(clock));
   if (!s.started) return;
@@ -224,8 +224,12 @@ void EngineCore::prepare(const Context& ctx, uint64_t token,
                          const std::shared_ptr<source::Source>& source, uint64_t version) {
   while (!ctx.Done()) {
     auto [row, stage, go] = nextPreparedHistory(token, version);
-    if (!go || row.puuid.empty()) break;  // profiles are not read automatically yet
-    if (!prepareHistory(ctx, token, source, version, stage, row)) break;
+    if (!go) break;
+    // Every history first; after each profile the histories are looked at again.
+    const bool more = row.puuid.empty()
+                          ? prepareNextProfile(ctx, token, source, version, stage)
+                          : prepareHistory(ctx, token, source, version, stage, row);
+    if (!more) break;
   }
   finishPreparation(token);
 }
@@ -317,6 +321,29 @@ bool EngineCore::prepareHistory(const Context& ctx, uint64_t token,
       p.error = message;
     });
   }
+  return true;
+}
+
+bool EngineCore::prepareNextProfile(const Context& ctx, uint64_t token,
+                                    const std::shared_ptr<source::Source>& source,
+                                    uint64_t version, const std::string& stage) {
+  core::Participant row;
+  {
+    std::unique_lock lk(mu);
+    if (!preparation.Current(token) || version != clientVersion || snapshot.stage != stage ||
+        ctx.Done()) {
+      return false;
+    }
+    row = preparation.ClaimProfile(token, snapshot.participants, preparationProfilesLocked());
+  }
+  if (row.puuid.empty()) return false;
+  if (preparation.ClaimName(token, row.puuid)) {
+    row = resolvePlayerName(ctx, source, version, std::move(row), false);
+  }
+  prepareOptionalProfile(ctx, source, row, [this, token, version, stage] {
+    return client && version == clientVersion && preparation.Current(token) &&
+           snapshot.stage == stage && (phaseHint.empty() || StageForPhase(phaseHint) == stage);
+  });
   return true;
 }
 

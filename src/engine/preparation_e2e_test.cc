@@ -24,20 +24,20 @@ namespace {
 using std::chrono::seconds;
 
 
-// At least `rows` rows of known identity, and each of them has a history read and a usable
-// name (hidden enemies have no identity to read).
+// At least `rows` rows of known identity, and each of them has a history read, a usable name
+// and a profile (hidden enemies have no identity to read).
 bool AllPrepared(const core::Snapshot& s, size_t rows) {
   size_t known = 0;
   for (const core::Participant& p : s.participants) {
     if (!core::IsKnownPUUID(p.puuid)) continue;
     ++known;
     if (p.historyState != "ready" && p.historyState != "empty") return false;
-    if (core::IsPlaceholderName(p.displayName)) return false;
+    if (core::IsPlaceholderName(p.displayName) || !p.profile) return false;
   }
   return known >= rows;
 }
 
-TEST(PreparationEndToEndTest, EveryLobbyAndChampSelectPlayerGetsHistoryAndName) {
+TEST(PreparationEndToEndTest, EveryLobbyAndChampSelectPlayerGetsHistoryNameAndProfile) {
   World w;
   w.sim->AddLobbyMember(3);
   w.sim->AddLobbyMember(4);

@@ -17,8 +17,6 @@ constexpr std::string_view kCompleteGameRoster =
     "已取得本地对局名单，保留赛前战绩；缺少资料的玩家可点击手动查询。局内暂停自动战绩预取。";
 constexpr std::string_view kPartialGameRoster =
     "当前名单仍有身份未提供；可刷新本地名单，或输入完整 ID 手动查询。局内暂停自动战绩预取。";
-constexpr std::string_view kFillInRunning =
-    "正在补齐本局开局资料；每局仅一轮，最多 10 位玩家、45 秒。";
 constexpr std::string_view kPreparationUnfinished = "赛前查询未完成，可手动查询";
 constexpr std::string_view kFrozenSuffix = "；仍可查看已缓存的对局资料";
 
@@ -47,7 +45,7 @@ bool EngineCore::hydrateHistory(core::Participant& p) {
 
 void EngineCore::startWorkersLocked() {
   startPreparationLocked();
-  // The in-game fill-in and roster scouting workers start here once they exist.
+  startInitialMatchLocked();
   syncScoutingLocked();
 }
 
@@ -58,7 +56,7 @@ void EngineCore::replaceLocked(std::string_view stage, const std::string& phase,
   if (stage != kStageIdle) queries.StopHome();
   const int64_t entryGame = initialMatch.Game();
   if (entryGame != 0 && (!ActiveMatch(phase) || (gameId != 0 && gameId != entryGame))) {
-    initialMatch.Stop();
+    stopInitialMatchLocked();
   }
   if (stage != kStagePreparing) stopChampSelectEventsLocked();
   const bool sameConnection = snapshot.connectionId == clientVersion;
@@ -190,7 +188,7 @@ void EngineCore::stopConnectionWorkLocked() {
   stopReviewLocked();
   stopScoutingLocked();
   queries.StopHome();
-  initialMatch.Stop();
+  stopInitialMatchLocked();
   stopPhaseEventsLocked();
   stopChampSelectEventsLocked();
 }

@@ -128,7 +128,7 @@ void EngineCore::observePhase(uint64_t version, uint64_t sequence, const std::st
   if (!ActiveMatch(phase)) grouping.Stop();
   if (stage != snapshot.stage || phase == "GameStart") stopScoutingLocked();
   if (stage != kStageIdle) queries.StopHome();
-  if (!ActiveMatch(phase)) initialMatch.Stop();
+  if (!ActiveMatch(phase)) stopInitialMatchLocked();
   if (phase != "ChampSelect") {
     observeAnalysisBriefLocked();
     stopChampSelectEventsLocked();

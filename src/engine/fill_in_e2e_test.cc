@@ -1,0 +1,238 @@
+// The in-game initial fill-in through the real engine and its client-backed source, against
+// the simulated client and regional service on the fake clock.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "apperrors/apperrors.h"
+#include "core/identity.h"
+#include "engine/engine.h"
+#include "engine/engine_internal.h"
+#include "engine/sim_engine_test_support.h"
+#include "engine/test_support.h"
+#include "testing/sim_client.h"
+#include "testing/sim_regional.h"
+
+namespace mq::engine {
+namespace {
+
+using std::chrono::seconds;
+
+bool HasHistory(const core::Participant& p) {
+  return p.historyState == core::kHistoryReady || p.historyState == core::kHistoryEmpty;
+}
+
+// Every row of known identity (at least `rows` of them) has a history, a usable name and a
+// profile.
+bool Filled(const core::Snapshot& s, size_t rows = 10) {
+  size_t known = 0;
+  for (const core::Participant& p : s.participants) {
+    if (!core::IsKnownPUUID(p.puuid)) continue;
+    ++known;
+    if (!HasHistory(p) || core::IsPlaceholderName(p.displayName) || !p.profile) return false;
+  }
+  return known >= rows;
+}
+
+bool AnyLoading(const core::Snapshot& s) {
+  for (const core::Participant& p : s.participants) {
+    if (p.historyState == core::kHistoryLoading) return true;
+  }
+  return false;
+}
+
+// A solo player's session up to a prepared champ select, then into the game's first phase.
+void ToGameStart(World& w, RunningEngine& e) {
+  e.WaitFor([](const core::Snapshot& s) { return s.stage == "party" && Filled(s, 1); },
+            "lobby prepared");
+  ASSERT_TRUE(Eventually([&] { return !e->core().preparation.Running(); }));
+  w.sim->StepTo("ChampSelect");
+  e.WaitFor([](const core::Snapshot& s) { return s.stage == "preparing" && Filled(s, 5); },
+            "champ select prepared");
+  ASSERT_TRUE(Eventually([&] { return !e->core().preparation.Running(); }));
+  w.sim->StepTo("GameStart");
+  e.WaitFor([](const core::Snapshot& s) { return s.phase == "GameStart"; }, "game start");
+}
+
+// The first history read of the game is held for a minute on the clock; the test moves the
+// clock only where it says so.
+void HoldNextHistoryRead(World& w) {
+  w.regional->faults().SetClock(w.clock);
+  testing::SimFault held;
+  held.pathPrefix = "/match-history-query/";
+  held.delay = seconds(60);
+  held.times = 1;
+  w.regional->faults().Add(held);
+}
+
+std::vector<std::string> Puuids(const core::Snapshot& s) {
+  std::vector<std::string> out;
+  for (const core::Participant& p : s.participants) {
+    if (core::IsKnownPUUID(p.puuid)) out.push_back(p.puuid);
+  }
+  return out;
+}
+
+TEST(InitialFillInEndToEndTest, AGameIsFilledInOnceWhenItBegins) {
+  World w;
+  RunningEngine e(w);
+  ToGameStart(w, e);
+  // Nothing is filled in before the game has begun.
+  EXPECT_FALSE(e->core().initialMatch.HasTask());
+  EXPECT_NE(e->Snapshot().message, kFillInRunning);
+
+  w.sim->StepTo("InProgress");
+  const core::Snapshot done = e.WaitFor(
+      [](const core::Snapshot& s) {
+        return s.phase == "InProgress" && s.message == kFillInFinished && Filled(s);
+      },
+      "game filled in");
+  EXPECT_FALSE(AnyLoading(done));
+  // Every player of the game was read once in the whole session: the allies in champ select,
+  // the enemies by the fill-in.
+  const std::vector<std::string> players = Puuids(done);
+  ASSERT_EQ(players.size(), 10u);
+  for (const std::string& puuid : players) {
+    EXPECT_EQ(w.regional->HistoryRequestsOf(puuid), 1) << puuid;
+  }
+
+  // A later roster commit of the same game starts no second fill-in.
+  ASSERT_TRUE(Eventually([&] { return !e->core().initialMatch.HasTask(); }));
+  const int reads = w.historyReads();
+  auto [refreshed, err] = e->RefreshRoster(e.ctx());
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(refreshed.gameId, done.gameId);
+  EXPECT_FALSE(e->core().initialMatch.HasTask());
+  EXPECT_NE(e->Snapshot().message, kFillInRunning);
+  EXPECT_EQ(w.historyReads(), reads);
+}
+
+TEST(InitialFillInEndToEndTest, TheNextGameWithTheSamePlayersReusesWhatWasRead) {
+  World w;
+  RunningEngine e(w);
+  ToGameStart(w, e);
+  w.sim->StepTo("InProgress");
+  const core::Snapshot first =
+      e.WaitFor([](const core::Snapshot& s) { return s.message == kFillInFinished && Filled(s); },
+                "first game filled in");
+  ASSERT_TRUE(Eventually([&] { return !e->core().initialMatch.HasTask(); }));
+
+  // The simulated client plays every round with the same players.
+  w.sim->StepTo("Lobby");
+  e.WaitFor([](const core::Snapshot& s) { return s.stage == "party"; }, "back in the lobby");
+  const int reads = w.historyReads();
+  ToGameStart(w, e);
+  w.sim->StepTo("InProgress");
+  const core::Snapshot second = e.WaitFor(
+      [&](const core::Snapshot& s) {
+        return s.phase == "InProgress" && s.gameId != first.gameId && s.message == kFillInReused;
+      },
+      "second game reused");
+  EXPECT_TRUE(Filled(second));
+  EXPECT_FALSE(e->core().initialMatch.HasTask());
+  EXPECT_EQ(w.historyReads(), reads);
+}
+
+TEST(InitialFillInEndToEndTest, AUserLookupInterruptsTheFillIn) {
+  World w;
+  RunningEngine e(w);
+  ToGameStart(w, e);
+  HoldNextHistoryRead(w);
+  const int before = w.historyReads();
+  w.sim->StepTo("InProgress");
+  const core::Snapshot loading = e.WaitFor(
+      [](const core::Snapshot& s) { return s.message == kFillInRunning && AnyLoading(s); },
+      "fill-in running");
+  ASSERT_TRUE(Eventually([&] { return w.historyReads() > before; }));
+  // The first target is the one being read: the worker goes in roster order.
+  std::string interrupted;
+  for (const core::Participant& p : loading.participants) {
+    if (p.historyState == core::kHistoryLoading && interrupted.empty()) interrupted = p.puuid;
+  }
+
+  Result<core::Participant> found = e->Lookup(e.ctx(), w.riotId(5));
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  EXPECT_EQ(found->historyState, "ready");
+
+  // The interrupted player failed for this game and is not read again. The look-up's later
+  // requests may interrupt another automatic read the same way; every other player is read.
+  const std::string canceled = apperrors::Message("RequestCanceled");
+  const core::Snapshot done = e.WaitFor(
+      [](const core::Snapshot& s) { return s.message == kFillInFinished; }, "fill-in finished");
+  int read = 0;
+  for (const core::Participant& p : done.participants) {
+    if (!core::IsKnownPUUID(p.puuid)) continue;
+    if (p.puuid == interrupted || !HasHistory(p)) {
+      EXPECT_EQ(p.historyState, core::kHistoryFailed) << p.puuid;
+      EXPECT_EQ(p.error, canceled) << p.puuid;
+    } else {
+      ++read;
+    }
+  }
+  EXPECT_GE(read, 6) << "the allies from champ select and the enemies read after the look-up";
+  EXPECT_EQ(w.regional->HistoryRequestsOf(interrupted), 1);
+}
+
+// What ends a running fill-in: the game's end, or a new connection.
+enum class Ending { kGameOver, kRestart };
+
+class InitialFillInStopTest : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(InitialFillInStopTest, LeavesNoLoadingRowAndNoRowOfAnOldConnection) {
+  World w;
+  RunningEngine e(w);
+  ToGameStart(w, e);
+  HoldNextHistoryRead(w);
+  const int before = w.historyReads();
+  w.sim->StepTo("InProgress");
+  const core::Snapshot loading = e.WaitFor(
+      [](const core::Snapshot& s) { return s.message == kFillInRunning && AnyLoading(s); },
+      "fill-in running");
+  ASSERT_TRUE(Eventually([&] { return w.historyReads() > before; }));
+  const uint64_t old = loading.connectionId;
+  const int64_t game = loading.gameId;
+
+  std::optional<core::Snapshot> after;
+  if (GetParam() == Ending::kGameOver) {
+    w.sim->StepTo("WaitingForStats");
+    after = e.WaitFor(
+        [](const core::Snapshot& s) { return s.phase == "WaitingForStats" && !AnyLoading(s); },
+        "the game's end");
+    EXPECT_NE(after->message, kFillInFinished);
+  } else {
+    w.sim->Restart();
+    for (int i = 0; i < 30 && !after; ++i) {
+      w.clock->Advance(seconds(1));
+      after = e.WaitForWithin(
+          [old](const core::Snapshot& s) {
+            return s.connected && s.connectionId != old && s.phase == "InProgress" &&
+                   !s.participants.empty();
+          },
+          std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(after.has_value());
+  }
+  ASSERT_TRUE(Eventually([&] { return !e->core().initialMatch.Running(game); }));
+  const core::Snapshot last = e->Snapshot();
+  EXPECT_FALSE(AnyLoading(last));
+  for (const core::Participant& p : last.participants) {
+    if (GetParam() == Ending::kRestart) {
+      EXPECT_NE(p.connectionId, old) << p.puuid;
+    }
+  }
+  // The stopped fill-in read no one after the held player.
+  std::vector<std::string> waiting;
+  for (const core::Participant& p : loading.participants) {
+    if (p.historyState == core::kHistoryLoading) waiting.push_back(p.puuid);
+  }
+  ASSERT_GE(waiting.size(), 2u);
+  for (size_t i = 1; i < waiting.size(); ++i) {
+    EXPECT_EQ(w.regional->HistoryRequestsOf(waiting[i]), 0) << waiting[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, InitialFillInStopTest,
+                         ::testing::Values(Ending::kGameOver, Ending::kRestart));
+
+}  // namespace
+}  // namespace mq::engine

@@ -264,5 +264,24 @@ TEST(ReviewEngineTest, AReviewWithoutAnyResultEndsUnavailable) {
   EXPECT_LE(t.w.clock->Monotonic() - frozenAt, seconds(16));
 }
 
+// The user's re-read while the completion waits for its next read: the completion stops (no
+// further automatic read) and the re-read, made as a user request, completes the review.
+TEST(ReviewEngineTest, ARereadDuringTheCompletionStopsIt) {
+  ReviewSession t;
+  const int64_t game = t.PlayIntoGame();
+  t.StepTo("WaitingForStats");
+  t.WaitFor(ReviewIs(game, kReviewWaiting), "frozen review");
+  ASSERT_TRUE(t.clientAnswered(game, 1));
+  t.StepTo("PreEndOfGame");
+  auto [snapshot, err] = t.engine->RefreshReview(t.ctx(), game);
+  EXPECT_TRUE(err.IsNull()) << err.Text();
+  ASSERT_NE(snapshot.review, nullptr);
+  EXPECT_EQ(snapshot.review->state, kReviewReady);
+  EXPECT_EQ(t.detailReads(game), 2);
+  t.Pass(20, seconds(1));
+  EXPECT_EQ(t.detailReads(game), 2);
+  EXPECT_EQ(t.engine->Snapshot().review->state, kReviewReady);
+}
+
 }  // namespace
 }  // namespace mq::engine

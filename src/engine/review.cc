@@ -117,8 +117,8 @@ std::shared_ptr<const core::MatchReview> ReviewState::Observe(const core::Snapsh
       c->participants = s.participants;
       candidate_ = std::move(c);
     } else if (s.connected && candidate_ &&
-               (freezePhase(s.phase) || (s.phase == "None" && !s.selfKey.empty() &&
-                                         s.selfKey == candidate_->selfKey))) {
+               (freezePhase(s.phase) ||
+                (s.phase == "None" && !s.selfKey.empty() && s.selfKey == candidate_->selfKey))) {
       stopped = stopLocked();
       frozen = std::make_shared<const core::MatchReview>(FreezeReview(*candidate_, now));
       review_ = frozen;
@@ -165,8 +165,8 @@ bool ReviewState::Matches(int64_t gameId, uint64_t token) const {
   return review_ && review_->gameId == gameId && token == token_;
 }
 
-bool ReviewState::Merge(int64_t gameId, uint64_t token, uint64_t version,
-                        core::MatchDetail detail, bool manual) {
+bool ReviewState::Merge(int64_t gameId, uint64_t token, uint64_t version, core::MatchDetail detail,
+                        bool manual) {
   std::unique_lock lk(mu_);
   if (!review_ || review_->gameId != gameId || token != token_) return false;
   auto next = std::make_shared<core::MatchReview>(*review_);
@@ -199,9 +199,8 @@ void EngineCore::syncReviewLocked() {
     const bool details = held && source::As<source::MatchDetailSource>(held.get()) != nullptr;
     if (details && core::IsKnownPUUID(selfPuuid(*frozen))) {
       ReviewState::Started started = reviews.Begin(tasks.context());
-      const bool running =
-          tasks.Go([this, started, gameId = frozen->gameId, version = clientVersion,
-                    held](const Context&) {
+      const bool running = tasks.Go(
+          [this, started, gameId = frozen->gameId, version = clientVersion, held](const Context&) {
             completeReview(started.ctx, started.cancel, gameId, version, started.token, held);
           });
       if (!running) started.cancel();
@@ -247,9 +246,8 @@ bool EngineCore::reviewReadValidLocked(int64_t gameId, uint64_t version, uint64_
          snapshot.connected && !ActiveMatch(snapshot.phase);
 }
 
-Error EngineCore::fetchReview(const Context& ctx, int64_t gameId, uint64_t version,
-                              uint64_t token, const std::shared_ptr<source::Source>& src,
-                              bool manual) {
+Error EngineCore::fetchReview(const Context& ctx, int64_t gameId, uint64_t version, uint64_t token,
+                              const std::shared_ptr<source::Source>& src, bool manual) {
   std::string target;
   bool valid = false;
   {

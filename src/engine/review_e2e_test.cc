@@ -2,10 +2,10 @@
 // source) over the simulated client and regional service, on the fake clock: captured while
 // the game runs, frozen once the client leaves it, completed from the game's match detail.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,8 +100,8 @@ class ReviewSession {
     StepTo("InProgress");
     const int64_t game = w.sim->CurrentGameId();
     testing::SimFault hidden;
-    hidden.pathPrefix = "/match-history-query/v1/products/lol/" + w.world->platform() + "_" +
-                        std::to_string(game);
+    hidden.pathPrefix =
+        "/match-history-query/v1/products/lol/" + w.world->platform() + "_" + std::to_string(game);
     hidden.status = 404;
     w.regional->faults().Add(std::move(hidden));
     WaitFor(
@@ -121,8 +121,8 @@ class ReviewSession {
   // A read of the detail has had the client's answer: only a missing game is asked of the
   // regional service, after the client.
   bool clientAnswered(int64_t game, int reads) {
-    const std::string prefix = "/match-history-query/v1/products/lol/" + w.world->platform() +
-                               "_" + std::to_string(game) + "/";
+    const std::string prefix = "/match-history-query/v1/products/lol/" + w.world->platform() + "_" +
+                               std::to_string(game) + "/";
     return Eventually([&] {
       int n = 0;
       for (const auto& r : w.regional->server().Requests()) n += r.path.starts_with(prefix);
@@ -222,7 +222,7 @@ TEST(ReviewEngineTest, AReviewWithOnlyAPartialResultEndsPartial) {
     t.StepTo("WaitingForStats");
     t.WaitFor(ReviewIs(game, kReviewWaiting), "frozen review");
     ASSERT_TRUE(t.clientAnswered(game, 1));
-  EXPECT_EQ(t.detailReads(game), 1);
+    EXPECT_EQ(t.detailReads(game), 1);
     t.StepTo("PreEndOfGame");
     t.ServePartialDetail(game);
     const core::Snapshot merged = t.DriveUntil(

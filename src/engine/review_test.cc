@@ -136,8 +136,8 @@ TEST(ReviewStateTest, MergesSetTheStateByPartialityAndWhoRead) {
     auto frozen = state.Observe(Game("EndOfGame"), kT0);
     ASSERT_NE(frozen, nullptr);
     const uint64_t token = state.Current().token;
-    EXPECT_FALSE(state.Merge(8, token, 3, c.detail, c.manual));          // another game
-    EXPECT_FALSE(state.Merge(7, token + 1, 3, c.detail, c.manual));      // another token
+    EXPECT_FALSE(state.Merge(8, token, 3, c.detail, c.manual));      // another game
+    EXPECT_FALSE(state.Merge(7, token + 1, 3, c.detail, c.manual));  // another token
     ASSERT_TRUE(state.Merge(7, token, 5, c.detail, c.manual));
     auto merged = state.Current().review;
     EXPECT_EQ(merged->state, c.want);

@@ -23,48 +23,14 @@ using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// The post-game controller as the engine holds it, with a stand-in for the match review,
-// which the engine does not capture yet: the game last seen in progress counts as reviewed
-// ("ready") from the end-of-game screens on, as a review would once the client has the game's
-// statistics. Its request deadline is set apart from the one-second probe, so that a drive in
-// small steps never expires a request still in flight.
-class ReviewedPostGame final : public PostGameController {
- public:
-  explicit ReviewedPostGame(std::shared_ptr<Clock> clock)
-      : controller_(std::move(clock), [] {
-          postgame::Timings t;
-          t.request = seconds(5);
-          return t;
-        }()) {}
-  void Run(const Context& ctx) override { controller_.Run(ctx); }
-  void Hint(uint64_t version, const std::string& phase) override {
-    controller_.Hint(version, phase);
-  }
-  void Observe(std::shared_ptr<source::Source> client, const core::Snapshot* snapshot) override {
-    postgame::Observation o = ObservationOf(snapshot);
-    if (o.Phase == "InProgress" && o.GameID > 0) lastGame_ = o.GameID;
-    if (o.Phase == "PreEndOfGame" || o.Phase == "EndOfGame" || o.Phase == "Lobby") {
-      o.ReviewID = lastGame_;
-      o.ReviewState = "ready";
-    }
-    std::shared_ptr<source::PostGameSource> pg;
-    if (auto* ability = source::As<source::PostGameSource>(client.get()); ability && o.Version) {
-      pg = std::shared_ptr<source::PostGameSource>(client, ability);
-    }
-    controller_.Observe(std::move(pg), o);
-  }
-  Status Configure(bool ret, bool queue, int delay, std::optional<bool> skipHonor) override {
-    return controller_.Configure(ret, queue, delay, skipHonor);
-  }
-  void ConfigureSkipHonor(bool enabled) override { controller_.ConfigureSkipHonor(enabled); }
-  postgame::State Snapshot() const override { return controller_.Snapshot(); }
-  Latest<postgame::State>& Changes() override { return controller_.Changes(); }
-  std::pair<postgame::State, Error> Cancel() override { return controller_.Cancel(); }
-
- private:
-  postgame::Controller controller_;
-  int64_t lastGame_ = 0;  // under the engine's lock
-};
+// The post-game controller's request deadline is set apart from the one-second probe, so that
+// a drive in small steps never expires a request still in flight. Its jobs start from the
+// engine's own review of the finished game.
+postgame::Timings PostGameTimings() {
+  postgame::Timings t;
+  t.request = seconds(5);
+  return t;
+}
 
 struct AutomationSession {
   std::shared_ptr<FakeClock> clock = FakeClock::Create();
@@ -72,7 +38,7 @@ struct AutomationSession {
   std::filesystem::path lockfile;
   std::unique_ptr<testing::SimClient> sim;
   std::shared_ptr<AutoAccept> accept = std::make_shared<AutoAccept>(clock);
-  std::shared_ptr<ReviewedPostGame> postGame = std::make_shared<ReviewedPostGame>(clock);
+  std::shared_ptr<PostGame> postGame = std::make_shared<PostGame>(clock, PostGameTimings());
   std::unique_ptr<Engine> engine;
   CancelableContext root = WithCancel(Context::Background(clock));
   std::thread loop;

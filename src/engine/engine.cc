@@ -129,8 +129,6 @@ void EngineCore::stopChampSelectEventsLocked() {
   ++champEpoch;
 }
 
-void EngineCore::stopReviewLocked() { reviews.Stop(); }
-
 void EngineCore::stopScoutingLocked() { scouting.Stop(snapshot.participants); }
 
 Duration EngineCore::pollInterval() const {

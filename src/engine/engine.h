@@ -146,6 +146,11 @@ class Engine {
                                         uint64_t connectionId, int64_t gameId);
   Result<core::MatchTimeline> MatchTimeline(const Context& ctx, const std::string& key,
                                             uint64_t connectionId, int64_t gameId);
+  // The user's re-read of the finished game's result in the snapshot's review, as a user query
+  // ("QueryBusy" while another runs). "MatchNotReady" unless that game's review is held, the
+  // client is out of the game and of the review's account and region; the current snapshot
+  // comes with the read's error (an empty one when the call was refused).
+  std::pair<core::Snapshot, Error> RefreshReview(const Context& ctx, int64_t gameId);
 
   // Champ-select readiness: time to the first ally data and to the first rated ally. Copies,
   // safe from any task.

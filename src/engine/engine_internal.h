@@ -234,6 +234,15 @@ struct EngineCore final : QueryState {
   void prepareScouting(const Context& ctx, const std::shared_ptr<ScoutTask>& task,
                        const std::vector<core::Participant>& targets);
 
+  // review.cc: the post-game match review of the game last seen in progress.
+  void syncReviewLocked();
+  void completeReview(const Context& ctx, const CancelFunc& cancel, int64_t gameId,
+                      uint64_t version, uint64_t token, const std::shared_ptr<source::Source>& src);
+  bool reviewReadValidLocked(int64_t gameId, uint64_t version, uint64_t token) const;
+  Error fetchReview(const Context& ctx, int64_t gameId, uint64_t version, uint64_t token,
+                    const std::shared_ptr<source::Source>& src, bool manual);
+  std::pair<core::Snapshot, Error> RefreshReview(const Context& ctx, int64_t gameId);
+
   // grouping.cc: the premade groups of the running game, one grouping read per game.
   struct GroupingVerdict {
     bool retry = false, complete = false;

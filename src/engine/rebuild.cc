@@ -216,8 +216,7 @@ void EngineCore::publishLocked() {
   syncGroupingLocked();
   observeReadinessLocked();
   observeAnalysisBriefLocked();
-  reviews.Sync(snapshot);
-  snapshot.review = reviews.Current().review;
+  syncReviewLocked();
   ObservePostGameLocked(*this);
   if (publisher.Enabled()) publisher.Publish(Clone(snapshot, now()));
 }

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
 #include "engine/sim_discoverer_test_support.h"
+#include "engine/sim_engine_test_support.h"
 #include "engine/snapshot_recorder_test_support.h"
 #include "engine/test_support.h"
 #include "lcu/discovery.h"
@@ -94,17 +95,10 @@ struct Session {
     }
     rec.WaitFor(pred, what);
   }
-  // One script step at a time, each once the engine has published its phase: rushing through
-  // several phases lets a poll that read an earlier phase land after a later event.
   void StepTo(const std::string& target) {
-    for (int i = 0; i < 20 && sim->Phase() != target; ++i) {
-      if (sim->Phase() == "ReadyCheck") sim->AnswerReadyCheck(testing::SimReadyAnswer::kAccept);
-      sim->Step();
-      const std::string phase = sim->Phase();
-      DriveUntil([&](const core::Snapshot& s) { return s.phase == phase; }, milliseconds(250),
-                 phase.c_str());
-    }
-    ASSERT_EQ(sim->Phase(), target);
+    StepPublishedTo(*sim, target, [this](const SnapshotPred& published, const std::string& phase) {
+      DriveUntil(published, milliseconds(250), phase.c_str());
+    });
   }
   // Half a second at a time until the service has had n grouping reads.
   void AdvanceUntilReads(int n) {

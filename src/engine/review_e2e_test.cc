@@ -3,12 +3,8 @@
 // the game runs, frozen once the client leaves it, completed from the game's match detail.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include "apperrors/apperrors.h"
 #include "engine/engine.h"
@@ -23,57 +19,24 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// An engine whose loop the test can end while the engine itself stays to be read.
+// The world and an engine whose loop the test can end while the engine itself stays to be
+// read, in the party with the phase events subscribed.
 class ReviewSession {
  public:
-  ReviewSession() : root_(WithCancel(Context::Background(w.clock))) {
-    auto built = Engine::NewWithHistoryCache(
-        LockfileDiscoverer((w.dir / "lockfile").string(), w.regionalOptions),
-        [this](const core::Snapshot& s) {
-          std::lock_guard lk(mu_);
-          last_ = s;
-          cv_.notify_all();
-        },
-        w.dir / "history-cache.json", {.clock = w.clock, .controllers = {}});
-    EXPECT_TRUE(built.ok());
-    engine = std::move(built->engine);
-    loop_ = std::thread([this] { engine->Run(root_.ctx); });
-    WaitFor([](const core::Snapshot& s) { return s.connected && s.stage == "party"; }, "party");
+  ReviewSession() {
+    engine.WaitFor([](const core::Snapshot& s) { return s.connected && s.stage == "party"; },
+                   "party");
     EXPECT_TRUE(w.sim->WaitForSubscriber(std::string(lcu::kPhaseTopic)));
   }
-  ~ReviewSession() {
-    EndLoop();
-    engine.reset();
-  }
-  // The program's shutdown: the loop ends, the engine stays.
-  void EndLoop() {
-    root_.cancel();
-    if (loop_.joinable()) loop_.join();
-  }
 
-  core::Snapshot WaitFor(const std::function<bool(const core::Snapshot&)>& pred, const char* what) {
-    std::unique_lock lk(mu_);
-    EXPECT_TRUE(cv_.wait_for(lk, seconds(15), [&] { return last_ && pred(*last_); })) << what;
-    return last_.value_or(core::Snapshot{});
-  }
-  bool Within(const std::function<bool(const core::Snapshot&)>& pred, milliseconds limit) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, limit, [&] { return last_ && pred(*last_); });
-  }
-  Context ctx() const { return Context::Background(w.clock); }
-  core::Snapshot Last() {
-    std::lock_guard lk(mu_);
-    return last_.value_or(core::Snapshot{});
-  }
   // Moves time on in small steps (each once something has parked) until pred holds.
-  core::Snapshot DriveUntil(const std::function<bool(const core::Snapshot&)>& pred,
-                            const char* what, int steps = 80) {
+  core::Snapshot DriveUntil(const SnapshotPred& pred, const char* what, int steps = 80) {
     for (int i = 0; i < steps; ++i) {
-      if (Within(pred, milliseconds(50))) break;
+      if (engine.WaitForWithin(pred, milliseconds(50))) break;
       w.clock->WaitForTimerBy(w.clock->Monotonic() + milliseconds(250), milliseconds(200));
       w.clock->Advance(milliseconds(250));
     }
-    return WaitFor(pred, what);
+    return engine.WaitFor(pred, what);
   }
   // Lets time pass, a step at a time.
   void Pass(int steps, Duration step) {
@@ -82,17 +45,11 @@ class ReviewSession {
       w.clock->Advance(step);
     }
   }
-  // One script step at a time, each once the engine has published its phase.
   void StepTo(const std::string& target) {
-    for (int i = 0; i < 20 && w.sim->Phase() != target; ++i) {
-      if (w.sim->Phase() == "ReadyCheck") {
-        w.sim->AnswerReadyCheck(testing::SimReadyAnswer::kAccept);
-      }
-      w.sim->Step();
-      const std::string phase = w.sim->Phase();
-      DriveUntil([&](const core::Snapshot& s) { return s.phase == phase; }, phase.c_str());
-    }
-    ASSERT_EQ(w.sim->Phase(), target);
+    StepPublishedTo(*w.sim, target,
+                    [this](const SnapshotPred& published, const std::string& phase) {
+                      DriveUntil(published, phase.c_str());
+                    });
   }
   // Plays into the game until the engine has published it in progress; returns its id. The
   // regional service never has the game, so a read finds it only once the client has it.
@@ -104,7 +61,7 @@ class ReviewSession {
         "/match-history-query/v1/products/lol/" + w.world->platform() + "_" + std::to_string(game);
     hidden.status = 404;
     w.regional->faults().Add(std::move(hidden));
-    WaitFor(
+    engine.WaitFor(
         [&](const core::Snapshot& s) {
           return s.phase == "InProgress" && s.gameId == game && s.participants.size() == 10;
         },
@@ -142,14 +99,7 @@ class ReviewSession {
   }
 
   World w;
-  std::unique_ptr<Engine> engine;
-
- private:
-  CancelableContext root_;
-  std::thread loop_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<core::Snapshot> last_;
+  RunningEngine engine{w};
 };
 
 std::function<bool(const core::Snapshot&)> ReviewIs(int64_t game, std::string_view state) {
@@ -164,11 +114,11 @@ std::function<bool(const core::Snapshot&)> ReviewIs(int64_t game, std::string_vi
 TEST(ReviewEngineTest, AReviewFrozenAtTheEndOfTheGameIsReadyOnceTheResultIsRead) {
   ReviewSession t;
   const int64_t game = t.PlayIntoGame();
-  const core::Snapshot playing = t.Last();
+  const core::Snapshot playing = t.engine.Last();
   EXPECT_EQ(playing.review, nullptr);  // the candidate is never published
 
   t.StepTo("WaitingForStats");
-  const core::Snapshot frozen = t.WaitFor(ReviewIs(game, kReviewWaiting), "frozen review");
+  const core::Snapshot frozen = t.engine.WaitFor(ReviewIs(game, kReviewWaiting), "frozen review");
   const core::MatchReview& r = *frozen.review;
   EXPECT_EQ(r.modelVersion, 3);
   EXPECT_EQ(r.connectionId, frozen.connectionId);
@@ -196,15 +146,15 @@ TEST(ReviewEngineTest, AReviewFrozenAtTheEndOfTheGameIsReadyOnceTheResultIsRead)
   // Nothing more is read once the review is ready.
   t.Pass(15, seconds(1));
   EXPECT_EQ(t.detailReads(game), 2);
-  EXPECT_EQ(t.Last().review->state, kReviewReady);
+  EXPECT_EQ(t.engine.Last().review->state, kReviewReady);
 
-  auto [refused, notReady] = t.engine->RefreshReview(t.ctx(), game + 1);
+  auto [refused, notReady] = t.engine->RefreshReview(t.engine.ctx(), game + 1);
   EXPECT_EQ(apperrors::CodeOf(notReady), "MatchNotReady");
   EXPECT_EQ(refused.review, nullptr);
   EXPECT_EQ(t.detailReads(game), 2);
 
   t.ServePartialDetail(game);
-  auto [reread, err] = t.engine->RefreshReview(t.ctx(), game);
+  auto [reread, err] = t.engine->RefreshReview(t.engine.ctx(), game);
   EXPECT_TRUE(err.IsNull()) << err.Text();
   ASSERT_NE(reread.review, nullptr);
   EXPECT_EQ(reread.review->state, kReviewPartial);  // a partial manual read shows as such
@@ -220,7 +170,7 @@ TEST(ReviewEngineTest, AReviewWithOnlyAPartialResultEndsPartial) {
     ReviewSession t;
     const int64_t game = t.PlayIntoGame();
     t.StepTo("WaitingForStats");
-    t.WaitFor(ReviewIs(game, kReviewWaiting), "frozen review");
+    t.engine.WaitFor(ReviewIs(game, kReviewWaiting), "frozen review");
     ASSERT_TRUE(t.clientAnswered(game, 1));
     EXPECT_EQ(t.detailReads(game), 1);
     t.StepTo("PreEndOfGame");
@@ -235,7 +185,7 @@ TEST(ReviewEngineTest, AReviewWithOnlyAPartialResultEndsPartial) {
     EXPECT_EQ(t.detailReads(game), 2);
 
     if (shutdown) {
-      t.EndLoop();
+      t.engine.EndLoop();
       const core::Snapshot after = t.engine->Snapshot();
       ASSERT_NE(after.review, nullptr);
       EXPECT_EQ(after.review->state, kReviewPartial);
@@ -255,7 +205,7 @@ TEST(ReviewEngineTest, AReviewWithoutAnyResultEndsUnavailable) {
   ReviewSession t;
   const int64_t game = t.PlayIntoGame();
   t.StepTo("WaitingForStats");
-  t.WaitFor(ReviewIs(game, kReviewWaiting), "frozen review");
+  t.engine.WaitFor(ReviewIs(game, kReviewWaiting), "frozen review");
   const MonoTime frozenAt = t.w.clock->Monotonic();
   const core::Snapshot ended = t.DriveUntil(ReviewIs(game, kReviewUnavailable), "unavailable");
   EXPECT_FALSE(ended.review->result.has_value());
@@ -270,10 +220,10 @@ TEST(ReviewEngineTest, ARereadDuringTheCompletionStopsIt) {
   ReviewSession t;
   const int64_t game = t.PlayIntoGame();
   t.StepTo("WaitingForStats");
-  t.WaitFor(ReviewIs(game, kReviewWaiting), "frozen review");
+  t.engine.WaitFor(ReviewIs(game, kReviewWaiting), "frozen review");
   ASSERT_TRUE(t.clientAnswered(game, 1));
   t.StepTo("PreEndOfGame");
-  auto [snapshot, err] = t.engine->RefreshReview(t.ctx(), game);
+  auto [snapshot, err] = t.engine->RefreshReview(t.engine.ctx(), game);
   EXPECT_TRUE(err.IsNull()) << err.Text();
   ASSERT_NE(snapshot.review, nullptr);
   EXPECT_EQ(snapshot.review->state, kReviewReady);

@@ -2,18 +2,14 @@
 // client-backed source, against the simulated client and regional service on the fake clock.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <set>
 #include <shared_mutex>
-#include <thread>
 
 #include "core/identity.h"
 #include "engine/automation.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
-#include "engine/sim_discoverer_test_support.h"
 #include "engine/sim_engine_test_support.h"
 #include "engine/test_support.h"
 #include "lcu/event_filters.h"
@@ -43,60 +39,29 @@ bool AllScouted(const core::Snapshot& s) {
 }
 
 // The world, and one engine following it that records every publication; the brief controller
-// is the real one when asked for.
+// is the real one when asked for. The loop starts with Start().
 struct Scouting {
   World w;
   std::shared_ptr<TeamBrief> brief;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<core::Snapshot> all;
-  std::unique_ptr<Engine> engine;
-  CancelableContext root = WithCancel(Context::Background(w.clock));
-  std::thread loop;
+  RunningEngine engine;
 
-  explicit Scouting(bool withBrief = false) {
-    Controllers controllers;
-    if (withBrief) {
-      brief = std::make_shared<TeamBrief>(w.clock);
-      controllers.brief = brief;
-    }
-    auto built = Engine::NewWithHistoryCache(
-        LockfileDiscoverer((w.dir / "lockfile").string(), w.regionalOptions),
-        [this](const core::Snapshot& s) {
-          std::lock_guard lk(mu);
-          all.push_back(s);
-          cv.notify_all();
-        },
-        w.dir / "history-cache.json", {.clock = w.clock, .controllers = controllers});
-    EXPECT_TRUE(built.ok());
-    engine = std::move(built->engine);
-  }
-  ~Scouting() {
-    root.cancel();
-    if (loop.joinable()) loop.join();
-    engine.reset();
-  }
+  explicit Scouting(bool withBrief = false)
+      : brief(withBrief ? std::make_shared<TeamBrief>(w.clock) : nullptr),
+        engine(w, {.controllers = {.readyCheck = {}, .postGame = {}, .brief = brief},
+                   .deferStart = true,
+                   .keepAll = true}) {}
   void Start() {
-    loop = std::thread([this] { engine->Run(root.ctx); });
+    engine.Start();
     ASSERT_TRUE(Within([](const core::Snapshot& s) { return s.stage == "party" && s.connected; },
                        seconds(15)));
     ASSERT_TRUE(w.sim->WaitForSubscriber(std::string(lcu::kPhaseTopic)));
   }
-  bool Within(const std::function<bool(const core::Snapshot&)>& pred, milliseconds limit) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, limit, [&] { return !all.empty() && pred(all.back()); });
-  }
-  core::Snapshot Last() {
-    std::lock_guard lk(mu);
-    return all.empty() ? core::Snapshot{} : all.back();
-  }
-  std::vector<core::Snapshot> All() {
-    std::lock_guard lk(mu);
-    return all;
+  bool Within(const SnapshotPred& pred, milliseconds limit) {
+    return engine.WaitForWithin(pred, limit).has_value();
   }
   // One pause between pages at a time, each once something is due within it, until pred holds
   // on the newest publication. `each` runs before every step.
-  bool Drive(const std::function<bool(const core::Snapshot&)>& pred, int steps = 1200,
+  bool Drive(const SnapshotPred& pred, int steps = 1200,
              const std::function<void()>& each = nullptr) {
     for (int i = 0; i < steps; ++i) {
       if (Within(pred, milliseconds(2))) return true;
@@ -106,17 +71,11 @@ struct Scouting {
     }
     return Within(pred, milliseconds(100));
   }
-  // One script step at a time, each once the engine has published its phase.
   void StepTo(const std::string& target) {
-    for (int i = 0; i < 20 && w.sim->Phase() != target; ++i) {
-      if (w.sim->Phase() == "ReadyCheck") {
-        w.sim->AnswerReadyCheck(testing::SimReadyAnswer::kAccept);
-      }
-      w.sim->Step();
-      const std::string phase = w.sim->Phase();
-      ASSERT_TRUE(Drive([&](const core::Snapshot& s) { return s.phase == phase; }, 200)) << phase;
-    }
-    ASSERT_EQ(w.sim->Phase(), target);
+    StepPublishedTo(*w.sim, target,
+                    [this](const SnapshotPred& published, const std::string& phase) {
+                      ASSERT_TRUE(Drive(published, 200)) << phase;
+                    });
   }
   // A new champ select straight from the lobby: a new room unless the test fixed its id.
   void NewChampSelect() {
@@ -172,7 +131,7 @@ TEST(ScoutingEndToEndTest, ATenPlayerGameIsScoutedToItsBudgetInPacedRounds) {
   EXPECT_EQ(t.scouting().Attempted(), 10u);
   EXPECT_LE(t.scouting().PageCount(), kScoutPageLimit);
   EXPECT_GT(t.scouting().PageCount(), 10);
-  const core::Snapshot last = t.Last();
+  const core::Snapshot last = t.engine.Last();
   {
     std::shared_lock lk(t.engine->core().mu);
     const auto& rows = t.engine->core().snapshot.participants;
@@ -193,7 +152,7 @@ TEST(ScoutingEndToEndTest, ATenPlayerGameIsScoutedToItsBudgetInPacedRounds) {
 
   // Reports grew page by page: some player was published with more than one page count.
   std::map<std::string, std::set<int>> pageCounts;
-  for (const core::Snapshot& s : t.All()) {
+  for (const core::Snapshot& s : t.engine.All()) {
     if (s.phase != "InProgress") continue;
     for (const core::Participant& p : s.participants) {
       if (p.scout && p.scout->state == "loading") pageCounts[p.puuid].insert(p.scout->pagesRead);
@@ -228,7 +187,7 @@ TEST(ScoutingEndToEndTest, AConnectionChangeStopsScoutingAndKeepsOldReportsOff) 
       },
       400));
   ASSERT_TRUE(t.scouting().HasTask());
-  const uint64_t before = t.Last().connectionId;
+  const uint64_t before = t.engine.Last().connectionId;
   const WallTime restarted = t.w.clock->Now();
 
   t.w.sim->Restart();
@@ -240,7 +199,7 @@ TEST(ScoutingEndToEndTest, AConnectionChangeStopsScoutingAndKeepsOldReportsOff) 
   // The old task's reports never reach a row of the new connection: whatever the new rows
   // carry was read after the change.
   bool lostShown = false;
-  for (const core::Snapshot& s : t.All()) {
+  for (const core::Snapshot& s : t.engine.All()) {
     if (s.connectionId == before && !s.connected) {
       lostShown = true;
       for (const core::Participant& p : s.participants) {
@@ -258,7 +217,9 @@ TEST(ScoutingEndToEndTest, AConnectionChangeStopsScoutingAndKeepsOldReportsOff) 
     }
   }
   EXPECT_TRUE(lostShown);
-  EXPECT_EQ(t.scouting().Scope().rfind(std::to_string(t.Last().connectionId) + ":in-game:", 0), 0u);
+  EXPECT_EQ(
+      t.scouting().Scope().rfind(std::to_string(t.engine.Last().connectionId) + ":in-game:", 0),
+      0u);
 }
 
 TEST(ScoutingEndToEndTest, TheBriefIsPostedOncePerRoomToTheRoomOfTheChampSelect) {

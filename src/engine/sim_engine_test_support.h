@@ -21,6 +21,7 @@
 #include "base/context.h"
 #include "engine/engine.h"
 #include "engine/sim_discoverer_test_support.h"
+#include "engine/snapshot_recorder_test_support.h"
 #include "testing/certificates.h"
 #include "testing/sim_client.h"
 #include "testing/sim_regional.h"
@@ -37,6 +38,26 @@ inline std::vector<int64_t> GameIds(const std::vector<core::Match>& games) {
   std::vector<int64_t> ids;
   for (const core::Match& m : games) ids.push_back(m.gameId);
   return ids;
+}
+
+using SnapshotPred = std::function<bool(const core::Snapshot&)>;
+
+// Steps the client's script to `target` one phase at a time, accepting a ready check on the
+// way, and takes the next step only once `drive(published, phase)` has moved the fake clock
+// (as the test drives it) until the engine published the phase: rushing through several
+// phases lets a poll that read an earlier phase land after a later event. A fatal failure in
+// `drive` ends the walk.
+inline void StepPublishedTo(
+    testing::SimClient& sim, const std::string& target,
+    const std::function<void(const SnapshotPred& published, const std::string& phase)>& drive) {
+  for (int i = 0; i < 20 && sim.Phase() != target; ++i) {
+    if (sim.Phase() == "ReadyCheck") sim.AnswerReadyCheck(testing::SimReadyAnswer::kAccept);
+    sim.Step();
+    const std::string phase = sim.Phase();
+    drive([&phase](const core::Snapshot& s) { return s.phase == phase; }, phase);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  ASSERT_EQ(sim.Phase(), target);
 }
 
 // The simulated client and regional service, shared by the engines a test starts.
@@ -80,27 +101,46 @@ struct World {
   }
 };
 
+// How a test's engine is set up: the controllers it runs with, whether its loop waits for
+// Start(), and whether every publication is kept for All() (not only the latest).
+struct EngineSetup {
+  Controllers controllers;
+  bool deferStart = false;
+  bool keepAll = false;
+};
+
 // One engine's life on the world's clock, with its history cache in the world's folder.
 class RunningEngine {
  public:
-  explicit RunningEngine(World& w) : w_(w), root_(WithCancel(Context::Background(w.clock))) {
+  explicit RunningEngine(World& w, EngineSetup setup = {})
+      : w_(w), root_(WithCancel(Context::Background(w.clock))) {
+    if (setup.keepAll) all_.emplace();
     auto built = Engine::NewWithHistoryCache(
         LockfileDiscoverer((w.dir / "lockfile").string(), w.regionalOptions),
         [this](const core::Snapshot& s) {
+          // Kept before it is the latest, so that All() holds whatever a wait has seen.
+          if (all_) all_->Add(s);
           std::lock_guard lk(mu_);
           last_ = s;
           cv_.notify_all();
         },
-        w.dir / "history-cache.json", {.clock = w.clock, .controllers = {}});
+        w.dir / "history-cache.json", {.clock = w.clock, .controllers = setup.controllers});
     EXPECT_TRUE(built.ok());
     engine_ = std::move(built->engine);
-    loop_ = std::thread([this] { engine_->Run(root_.ctx); });
+    if (!setup.deferStart) Start();
   }
   ~RunningEngine() { Stop(); }
-  // The loop's shutdown closes the history cache, which writes it a last time.
-  void Stop() {
+  void Start() {
+    if (!loop_.joinable()) loop_ = std::thread([this] { engine_->Run(root_.ctx); });
+  }
+  // The program's shutdown: the loop ends, the engine stays to be read. The loop's shutdown
+  // closes the history cache, which writes it a last time.
+  void EndLoop() {
     root_.cancel();
     if (loop_.joinable()) loop_.join();
+  }
+  void Stop() {
+    EndLoop();
     engine_.reset();
   }
   Engine& operator*() { return *engine_; }
@@ -109,8 +149,18 @@ class RunningEngine {
 
   core::Snapshot WaitFor(const std::function<bool(const core::Snapshot&)>& pred, const char* what) {
     std::unique_lock lk(mu_);
-    EXPECT_TRUE(cv_.wait_for(lk, std::chrono::seconds(15), [&] { return last_ && pred(*last_); })) << what;
+    EXPECT_TRUE(cv_.wait_for(lk, std::chrono::seconds(15), [&] { return last_ && pred(*last_); }))
+        << what;
     return last_.value_or(core::Snapshot{});
+  }
+  core::Snapshot Last() {
+    std::lock_guard lk(mu_);
+    return last_.value_or(core::Snapshot{});
+  }
+  // Every publication in order; only for an engine set up with keepAll.
+  std::vector<core::Snapshot> All() {
+    EXPECT_TRUE(all_.has_value()) << "the engine keeps only its latest publication";
+    return all_ ? all_->All() : std::vector<core::Snapshot>{};
   }
   std::optional<core::Snapshot> WaitForWithin(
       const std::function<bool(const core::Snapshot&)>& pred, std::chrono::milliseconds limit) {
@@ -146,6 +196,7 @@ class RunningEngine {
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<core::Snapshot> last_;
+  std::optional<SnapshotRecorder> all_;
   Duration pollInterval_{};
   MonoTime pollDue_{};
 };

@@ -2,12 +2,14 @@
 // the simulated client and regional service on the fake clock.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "apperrors/apperrors.h"
 #include "core/identity.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
+#include "engine/scouting_rounds.h"
 #include "engine/sim_engine_test_support.h"
 #include "engine/test_support.h"
 #include "testing/sim_client.h"
@@ -41,8 +43,18 @@ bool AnyLoading(const core::Snapshot& s) {
   return false;
 }
 
+// Roster scouting reads the same history pages on its own. On the still clock its readers
+// read one page each and then park on their pace.
+void ScoutingParked(World& w) {
+  const MonoTime now = w.clock->Monotonic();
+  ASSERT_TRUE(w.clock->WaitForTimer(
+      [now](MonoTime due) { return due > now && due <= now + kScoutPace; }, kScoutWorkers));
+}
+
 // A solo player's session up to a prepared champ select, then into the game's first phase.
-void ToGameStart(World& w, RunningEngine& e) {
+// With `scoutingParked`, the game's scouting task has read its first pages and parked too, so
+// from then on every history read is the fill-in's or the user's.
+void ToGameStart(World& w, RunningEngine& e, bool scoutingParked = false) {
   e.WaitFor([](const core::Snapshot& s) { return s.stage == "party" && Filled(s, 1); },
             "lobby prepared");
   ASSERT_TRUE(Eventually([&] { return !e->core().preparation.Running(); }));
@@ -50,8 +62,18 @@ void ToGameStart(World& w, RunningEngine& e) {
   e.WaitFor([](const core::Snapshot& s) { return s.stage == "preparing" && Filled(s, 5); },
             "champ select prepared");
   ASSERT_TRUE(Eventually([&] { return !e->core().preparation.Running(); }));
+  int readBefore = 0;
+  if (scoutingParked) {
+    ScoutingParked(w);  // champ select's task
+    readBefore = w.historyReads();
+  }
   w.sim->StepTo("GameStart");
   e.WaitFor([](const core::Snapshot& s) { return s.phase == "GameStart"; }, "game start");
+  if (scoutingParked) {
+    // The game's task replaces champ select's: its readers' first pages, then their pace.
+    ASSERT_TRUE(Eventually([&] { return w.historyReads() >= readBefore + kScoutWorkers; }));
+    ScoutingParked(w);
+  }
 }
 
 // The first history read of the game is held for a minute on the clock; the test moves the
@@ -73,13 +95,20 @@ std::vector<std::string> Puuids(const core::Snapshot& s) {
   return out;
 }
 
+std::map<std::string, int> HistoryRequests(const World& w, const std::vector<std::string>& ids) {
+  std::map<std::string, int> out;
+  for (const std::string& puuid : ids) out[puuid] = w.regional->HistoryRequestsOf(puuid);
+  return out;
+}
+
 TEST(InitialFillInEndToEndTest, AGameIsFilledInOnceWhenItBegins) {
   World w;
   RunningEngine e(w);
-  ToGameStart(w, e);
+  ToGameStart(w, e, true);
   // Nothing is filled in before the game has begun.
   EXPECT_FALSE(e->core().initialMatch.HasTask());
   EXPECT_NE(e->Snapshot().message, kFillInRunning);
+  const std::map<std::string, int> before = HistoryRequests(w, Puuids(e->Snapshot()));
 
   w.sim->StepTo("InProgress");
   const core::Snapshot done = e.WaitFor(
@@ -88,13 +117,20 @@ TEST(InitialFillInEndToEndTest, AGameIsFilledInOnceWhenItBegins) {
       },
       "game filled in");
   EXPECT_FALSE(AnyLoading(done));
-  // Every player of the game was read once in the whole session: the allies in champ select,
-  // the enemies by the fill-in.
+  // The fill-in read every enemy once and no ally: their histories from champ select were
+  // reused.
   const std::vector<std::string> players = Puuids(done);
   ASSERT_EQ(players.size(), 10u);
-  for (const std::string& puuid : players) {
-    EXPECT_EQ(w.regional->HistoryRequestsOf(puuid), 1) << puuid;
+  const std::map<std::string, int> after = HistoryRequests(w, players);
+  int enemies = 0;
+  for (const core::Participant& p : done.participants) {
+    if (!core::IsKnownPUUID(p.puuid)) continue;
+    const int earlier = before.count(p.puuid) ? before.at(p.puuid) : 0;
+    const bool ally = p.team == "ally";
+    EXPECT_EQ(after.at(p.puuid) - earlier, ally ? 0 : 1) << p.puuid;
+    enemies += !ally;
   }
+  EXPECT_EQ(enemies, 5);
 
   // A later roster commit of the same game starts no second fill-in.
   ASSERT_TRUE(Eventually([&] { return !e->core().initialMatch.HasTask(); }));
@@ -120,8 +156,8 @@ TEST(InitialFillInEndToEndTest, TheNextGameWithTheSamePlayersReusesWhatWasRead) 
   // The simulated client plays every round with the same players.
   w.sim->StepTo("Lobby");
   e.WaitFor([](const core::Snapshot& s) { return s.stage == "party"; }, "back in the lobby");
+  ToGameStart(w, e, true);
   const int reads = w.historyReads();
-  ToGameStart(w, e);
   w.sim->StepTo("InProgress");
   const core::Snapshot second = e.WaitFor(
       [&](const core::Snapshot& s) {
@@ -136,7 +172,8 @@ TEST(InitialFillInEndToEndTest, TheNextGameWithTheSamePlayersReusesWhatWasRead) 
 TEST(InitialFillInEndToEndTest, AUserLookupInterruptsTheFillIn) {
   World w;
   RunningEngine e(w);
-  ToGameStart(w, e);
+  ToGameStart(w, e, true);
+  const std::map<std::string, int> readBefore = HistoryRequests(w, Puuids(e->Snapshot()));
   HoldNextHistoryRead(w);
   const int before = w.historyReads();
   w.sim->StepTo("InProgress");
@@ -170,7 +207,8 @@ TEST(InitialFillInEndToEndTest, AUserLookupInterruptsTheFillIn) {
     }
   }
   EXPECT_GE(read, 6) << "the allies from champ select and the enemies read after the look-up";
-  EXPECT_EQ(w.regional->HistoryRequestsOf(interrupted), 1);
+  const int earlier = readBefore.count(interrupted) ? readBefore.at(interrupted) : 0;
+  EXPECT_EQ(w.regional->HistoryRequestsOf(interrupted) - earlier, 1);
 }
 
 // What ends a running fill-in: the game's end, or a new connection.

@@ -238,6 +238,9 @@ TEST(EngineTest, CancelDuringAPollShutsDownInOrder) {
   Harness h;
   h.start();
   ASSERT_TRUE(h.clock->WaitForTimerAt(h.clock->Monotonic() + seconds(6)));
+  // The lobby's preparation checks the phase too, on a deadline the jump below would expire:
+  // only the poll's read is to be held.
+  ASSERT_TRUE(Eventually([&] { return !h.engine->core().preparation.Running(); }));
   h.src->holdPhase_ = true;
   h.clock->Advance(seconds(6));
   ASSERT_TRUE(Eventually([&] { return h.src->phaseHeld_.load(); }));

@@ -76,17 +76,6 @@ void ToGameStart(World& w, RunningEngine& e, bool scoutingParked = false) {
   }
 }
 
-// The first history read of the game is held for a minute on the clock; the test moves the
-// clock only where it says so.
-void HoldNextHistoryRead(World& w) {
-  w.regional->faults().SetClock(w.clock);
-  testing::SimFault held;
-  held.pathPrefix = "/match-history-query/";
-  held.delay = seconds(60);
-  held.times = 1;
-  w.regional->faults().Add(held);
-}
-
 std::vector<std::string> Puuids(const core::Snapshot& s) {
   std::vector<std::string> out;
   for (const core::Participant& p : s.participants) {
@@ -174,7 +163,7 @@ TEST(InitialFillInEndToEndTest, AUserLookupInterruptsTheFillIn) {
   RunningEngine e(w);
   ToGameStart(w, e, true);
   const std::map<std::string, int> readBefore = HistoryRequests(w, Puuids(e->Snapshot()));
-  HoldNextHistoryRead(w);
+  w.HoldHistoryReads(seconds(60));  // the first read of the game, on a clock moved only here
   const int before = w.historyReads();
   w.sim->StepTo("InProgress");
   const core::Snapshot loading = e.WaitFor(
@@ -220,7 +209,7 @@ TEST_P(InitialFillInStopTest, LeavesNoLoadingRowAndNoRowOfAnOldConnection) {
   World w;
   RunningEngine e(w);
   ToGameStart(w, e);
-  HoldNextHistoryRead(w);
+  w.HoldHistoryReads(seconds(60));  // the first read of the game, on a clock moved only here
   const int before = w.historyReads();
   w.sim->StepTo("InProgress");
   const core::Snapshot loading = e.WaitFor(

@@ -57,11 +57,7 @@ TEST(HistoryEndToEndTest, ALookedUpFirstPageSurvivesARestartAndIsRefreshedInTheB
   EXPECT_EQ(file.find(other.gameName), std::string::npos);
 
   // A regional answer held on the clock shows that the restored page needs no read.
-  w.regional->faults().SetClock(w.clock);
-  testing::SimFault slow;
-  slow.pathPrefix = "/match-history-query/";
-  slow.delay = seconds(2);
-  w.regional->faults().Add(slow);
+  w.HoldHistoryReads(seconds(2), -1);
   RunningEngine e(w);
   e.WaitFor([](const core::Snapshot& s) { return s.connected; }, "connected again");
   Result<core::Participant> restored = e->Lookup(e.ctx(), w.riotId(3));

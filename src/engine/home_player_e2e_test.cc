@@ -97,12 +97,7 @@ TEST(HomePlayerEndToEndTest, TheHomeLoadIsCancelledWhenTheLobbyOpensAndLeavesNoT
 
   // The history answer is held on the clock, so the load is still reading when the user
   // opens a lobby.
-  w.regional->faults().SetClock(w.clock);
-  testing::SimFault slow;
-  slow.pathPrefix = "/match-history-query/";
-  slow.delay = seconds(2);
-  slow.times = 1;
-  w.regional->faults().Add(slow);
+  w.HoldHistoryReads(seconds(2));
   auto pending = std::async(std::launch::async,
                             [&] { return e->CurrentPlayer(e.ctx(), idle.connectionId); });
   ASSERT_TRUE(Eventually([&] { return w.historyReads() == 1; }));

@@ -64,12 +64,7 @@ TEST(PreparationEndToEndTest, AUserLookupInterruptsTheAutomaticReadAndIsAnswered
   World w;
   w.sim->AddLobbyMember(3);
   // The first history read is held for a minute on the clock, which the test never moves.
-  w.regional->faults().SetClock(w.clock);
-  testing::SimFault held;
-  held.pathPrefix = "/match-history-query/";
-  held.delay = seconds(60);
-  held.times = 1;
-  w.regional->faults().Add(held);
+  w.HoldHistoryReads(seconds(60));
   RunningEngine e(w);
   const core::Snapshot loading = e.WaitFor(
       [](const core::Snapshot& s) {
@@ -98,12 +93,7 @@ TEST(PreparationEndToEndTest, AUserLookupInterruptsTheAutomaticReadAndIsAnswered
 TEST(PreparationEndToEndTest, AConnectionChangeMidPreparationLeavesNoRowOfTheOldConnection) {
   World w;
   w.sim->AddLobbyMember(3);
-  w.regional->faults().SetClock(w.clock);
-  testing::SimFault held;
-  held.pathPrefix = "/match-history-query/";
-  held.delay = seconds(60);
-  held.times = 1;
-  w.regional->faults().Add(held);
+  w.HoldHistoryReads(seconds(60));
   RunningEngine e(w);
   const core::Snapshot loading = e.WaitFor(
       [](const core::Snapshot& s) {

@@ -95,6 +95,16 @@ struct World {
     std::filesystem::remove_all(dir, ec);
   }
   int historyReads() const { return regional->Requests("history"); }
+  // The next `times` regional history reads (-1: all of them) wait `delay` on the world's clock
+  // before they are answered.
+  void HoldHistoryReads(std::chrono::milliseconds delay, int times = 1) {
+    regional->faults().SetClock(clock);
+    testing::SimFault held;
+    held.pathPrefix = "/match-history-query/";
+    held.delay = delay;
+    held.times = times;
+    regional->faults().Add(held);
+  }
   std::string riotId(int player) const {
     const testing::SimPlayer& p = world->players()[player];
     return p.gameName + "#" + p.tagLine;

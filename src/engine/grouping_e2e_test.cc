@@ -112,10 +112,14 @@ struct Session {
     }
   }
   // A second at a time: polls and republications of the same game.
+  // A quarter of a second at a time, each after a short chance for a publication: one jump of
+  // seconds past a poll in flight would expire its reads on a loaded machine.
   void AdvanceSeconds(int n) {
-    for (int i = 0; i < n; ++i) {
-      clock->WaitForTimerBy(clock->Monotonic() + seconds(1), milliseconds(100));
-      clock->Advance(seconds(1));
+    for (int i = 0; i < 4 * n; ++i) {
+      const uint64_t last = rec.All().empty() ? 0 : rec.All().back().generation;
+      rec.Within([last](const core::Snapshot& s) { return s.generation > last; }, milliseconds(50));
+      clock->WaitForTimerBy(clock->Monotonic() + milliseconds(250), milliseconds(100));
+      clock->Advance(milliseconds(250));
     }
   }
   int groupReads() const { return regional->Requests(std::string(kGroupFamily)); }

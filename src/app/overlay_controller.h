@@ -39,22 +39,22 @@ inline constexpr std::string_view kModeRail = "rail";
 // The record the page receives ("marrowquill:overlay", OverlayStatus and the overlay calls).
 // Every field is always written, in this order.
 struct OverlayState {
-  uint64_t revision = 0;          // +1 on every published change
-  bool visible = false;           // the window is shown
-  bool pinned = false;            // keep the manually opened window on top
-  bool shortcutAvailable = false; // the global shortcut is registered
-  std::string warning;            // last general overlay warning (user text)
-  std::string shortcut;           // the global shortcut's text
+  uint64_t revision = 0;           // +1 on every published change
+  bool visible = false;            // the window is shown
+  bool pinned = false;             // keep the manually opened window on top
+  bool shortcutAvailable = false;  // the global shortcut is registered
+  std::string warning;             // last general overlay warning (user text)
+  std::string shortcut;            // the global shortcut's text
   std::string mode = std::string(kModeHidden);
-  bool holdEnabled = false;       // hold-to-show switched on
-  std::string holdKey;            // "Backquote", "F8", "F9", "F10"
-  bool holdAvailable = false;     // the hold-key monitor started
-  std::string holdWarning;        // last hold/preview warning (user text)
-  bool sidebarEnabled = false;    // the pre-game sidebar is switched on
-  bool previewEnabled = false;    // the game-start preview is switched on
-  int sidebarWidth = 0;           // logical pixels
-  std::string sidebarSide;        // "left", "right" or empty
-  bool collapsed = false;         // the user collapsed the sidebar to its rail
+  bool holdEnabled = false;     // hold-to-show switched on
+  std::string holdKey;          // "Backquote", "F8", "F9", "F10"
+  bool holdAvailable = false;   // the hold-key monitor started
+  std::string holdWarning;      // last hold/preview warning (user text)
+  bool sidebarEnabled = false;  // the pre-game sidebar is switched on
+  bool previewEnabled = false;  // the game-start preview is switched on
+  int sidebarWidth = 0;         // logical pixels
+  std::string sidebarSide;      // "left", "right" or empty
+  bool collapsed = false;       // the user collapsed the sidebar to its rail
 
   friend bool operator==(const OverlayState&, const OverlayState&) = default;
 };

@@ -8,6 +8,8 @@
 // Thread-safety: every method is called on the UI thread only.
 #pragma once
 
+#include <optional>
+
 #include "base/result.h"
 #include "settings/settings.h"
 
@@ -51,5 +53,10 @@ class SidebarPresenter {
   virtual ~SidebarPresenter() = default;
   virtual Status ShowSidebar(const settings::Rect& bounds) = 0;
 };
+
+// The hold presentation's bounds: at most 1180 x 640 logical pixels, a 32-pixel margin inside
+// the work area of the game's monitor, centred in it. Products with `scale` (DPI / 96; 1 when
+// not above 0) are truncated toward zero. nullopt when the work area leaves no room.
+std::optional<settings::Rect> HoldBounds(const settings::Rect& work, double scale);
 
 }  // namespace mq::platform

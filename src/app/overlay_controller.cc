@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/companion_interim.h"
+#include "companion/companion.h"
 #include "apperrors/apperrors.h"
 #include "core/time_format.h"
 

@@ -80,8 +80,6 @@ class Overlay final : public NativeOverlay {
     gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
     cairo_region_destroy(empty);
 
-    window_->SetMinSize(28, 200);
-    if (window_->IsResizable()) window_->SetResizable(false);
     window_->SetAlwaysOnTop(true);
 
     std::optional<Monitor> monitor =
@@ -89,6 +87,7 @@ class Overlay final : public NativeOverlay {
     if (!monitor) return fail();
     std::optional<settings::Rect> bounds = HoldBounds(monitor->work, monitor->scale);
     if (!bounds) return fail();
+    fixSize(*bounds);
     window_->SetBounds(*bounds);
     // GTK sends the size with the map; the unmanaged window takes it as asked.
     gdk_window_move_resize(gdk, bounds->x, bounds->y, bounds->width, bounds->height);
@@ -142,15 +141,28 @@ class Overlay final : public NativeOverlay {
     }
     // Shown beside the client without taking its focus, yet clickable and typeable.
     gtk_window_set_focus_on_map(w, FALSE);
-    window_->SetMinSize(28, 200);
-    if (window_->IsResizable()) window_->SetResizable(false);
     gtk_window_set_keep_above(w, TRUE);
+    fixSize(r);
     window_->SetBounds(r);
     window_->Show();
     return {};
   }
 
  private:
+  // Not resizable by the user, at exactly this size. A GTK window made non-resizable sizes
+  // itself to its content's request instead, so the size is pinned by the hints and the
+  // window stays resizable for our own calls.
+  void fixSize(const settings::Rect& r) {
+    GdkGeometry g{};
+    g.min_width = r.width;
+    g.min_height = r.height;
+    g.max_width = r.width;
+    g.max_height = r.height;
+    if (!window_->IsResizable()) window_->SetResizable(true);
+    gtk_window_set_geometry_hints(window_->Toplevel(), nullptr, &g,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+
   Status fail() {
     EndHold();
     return unavailable();

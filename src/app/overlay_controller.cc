@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "companion/companion.h"
 #include "apperrors/apperrors.h"
+#include "companion/companion.h"
 #include "core/time_format.h"
 
 namespace mq::app {

@@ -182,9 +182,15 @@ Status FakeKeyboard::Start(KeyboardHandlers handlers) {
 }
 
 void FakeKeyboard::Stop() {
-  std::lock_guard lk(mu_);
-  stopped_ = true;
-  ++stops_;
+  std::function<void()> ended;
+  {
+    std::lock_guard lk(mu_);
+    ++stops_;
+    if (!started_ || stopped_) return;
+    stopped_ = true;
+    ended = handlers_.ended;
+  }
+  if (ended) ended();
 }
 
 bool FakeKeyboard::KeyDown(uint32_t key) {

@@ -62,6 +62,9 @@ class HoldX : public ::testing::Test {
     auto m = hold::Monitor::Start(state, std::make_unique<XKeyboardSource>(o),
                                   [this] { return hold::GameForeground(*desktop_, processes_); });
     EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error().Text());
+    // Opening the gate latched the word; the worker's first pass, with the key up, clears it.
+    // A press before that pass would rightly stay latched.
+    EXPECT_TRUE(XServer::WaitFor([&] { return !(state.Word() & hold::kLatch); }));
     return m.ok() ? std::move(*m) : nullptr;
   }
 
@@ -169,8 +172,6 @@ TEST_F(HoldX, InjectedPressDoesNothingToTheStateWithoutTheOption) {
   state.Allow(true);
   auto m = startHold(state, false);
   ASSERT_TRUE(m);
-  // The gate opened with the latch set; let the worker clear it first.
-  ASSERT_TRUE(XServer::WaitFor([&] { return !(state.Word() & hold::kLatch); }));
   const uint64_t word = state.Word();
   const uint64_t calls = processstats::KeyboardCallback.Snapshot().calls;
   xdotool({"key", "grave"});

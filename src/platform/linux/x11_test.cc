@@ -111,8 +111,8 @@ TEST_F(X11Test, MinimisedClientKeepsHandleAndIsNotActive) {
   // Bringing it to the front restores it.
   clients_->Focus(0);
   ASSERT_TRUE(XServer::WaitFor([&] { return desktop_->Foreground() == client.window; }));
+  EXPECT_TRUE(XServer::WaitFor([&] { return clients_->Read(client.window, 0).Active; }));
   EXPECT_FALSE(desktop_->State(client.window).minimised);
-  EXPECT_TRUE(clients_->Read(client.window, 0).Active);
 }
 
 TEST_F(X11Test, ClientOnAnotherDesktopIsNotActive) {

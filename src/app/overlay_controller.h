@@ -23,6 +23,7 @@
 #include "base/clock.h"
 #include "base/json_write.h"
 #include "core/session.h"
+#include "platform/client_window.h"
 #include "platform/overlay_window.h"
 #include "settings/settings.h"
 
@@ -61,15 +62,9 @@ struct OverlayState {
 
 json::Out ToJson(const OverlayState& s);
 
-// The game client's window as the companion pass read it: `Client` and `Work` (physical
-// pixels) and `Scale` (DPI / 96) mean something only when `Active`.
-struct ClientFrame {
-  uint64_t Handle = 0;  // the client window; 0 = none found
-  settings::Rect Client;
-  settings::Rect Work;
-  double Scale = 0;
-  bool Active = false;
-};
+// The game client's window as the companion pass read it (Client, Work and Scale mean
+// something only when Active).
+using ClientFrame = platform::ClientFrame;
 
 // The overlay section of the diagnostics export.
 struct CompanionDiagnostics {

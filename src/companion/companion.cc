@@ -1,8 +1,8 @@
 #include "companion/companion.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace mq::companion {
 

@@ -46,13 +46,13 @@ class Preview {
   bool suppressed() const { return suppressed_; }
 
  private:
-  std::string key_;          // "<region>:<game id>" of the current game; empty before the first
-  WallTime entered_{};       // when the current game was entered; zero = not in a game
+  std::string key_;     // "<region>:<game id>" of the current game; empty before the first
+  WallTime entered_{};  // when the current game was entered; zero = not in a game
   std::set<std::string> used_;
   std::deque<std::string> order_;  // used_ in the order added
-  std::string phase_;        // of the previous Observe
-  int64_t lastID_ = 0;       // of the previous Observe
-  bool suppressed_ = false;  // no preview for the current game
+  std::string phase_;              // of the previous Observe
+  int64_t lastID_ = 0;             // of the previous Observe
+  bool suppressed_ = false;        // no preview for the current game
 };
 
 // The game key of a snapshot: region and game id joined by ':' (CN and 42 give "CN:42").
@@ -60,7 +60,7 @@ std::string GameKey(const core::Snapshot& s);
 
 struct Placement {
   Rect Bounds;
-  std::string Side;  // "left" or "right"
+  std::string Side;   // "left" or "right"
   bool Rail = false;  // the collapsed strip instead of the full panel
   friend bool operator==(const Placement&, const Placement&) = default;
 };

@@ -38,7 +38,10 @@ class Desktop {
   virtual WindowState State(WindowId w) = 0;
   // The process that owns the window, when the window says so.
   virtual std::optional<int64_t> ProcessId(WindowId w) = 0;
-  // The window's visible frame (decorations included) in screen pixels.
+  // The window's own area in screen pixels, as the program sized it (on X without the window
+  // manager's decorations).
+  virtual std::optional<Rect> WindowRect(WindowId w) = 0;
+  // The window's visible frame in screen pixels, decorations included: where the user sees it.
   virtual std::optional<Rect> Frame(WindowId w) = 0;
   // The monitor that holds the window (the nearest one when it lies outside every monitor).
   virtual std::optional<Monitor> MonitorOf(WindowId w) = 0;

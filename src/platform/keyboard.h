@@ -32,6 +32,9 @@ struct KeyboardHandlers {
   std::function<void(uint32_t key, bool down)> key;
   // The foreground window changed.
   std::function<void()> foreground;
+  // The source stopped delivering for good (stopped, or its input system went away); called
+  // once, on the source's thread.
+  std::function<void()> ended;
 };
 
 class KeyboardSource {

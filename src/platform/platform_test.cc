@@ -37,8 +37,8 @@ TEST(Processes, BaseNameSplitsOnBothSeparators) {
 }
 
 TEST(Processes, ImageMatchesAnyPathWithoutCase) {
-  EXPECT_TRUE(ImageMatches({"/usr/bin/wine64-preloader", R"(C:\x\LEAGUECLIENTUX.EXE)"},
-                           kClientImage));
+  EXPECT_TRUE(
+      ImageMatches({"/usr/bin/wine64-preloader", R"(C:\x\LEAGUECLIENTUX.EXE)"}, kClientImage));
   EXPECT_TRUE(ImageMatches({"/opt/league of legends.exe"}, kGameImage));
   EXPECT_FALSE(ImageMatches({"/opt/LeagueClientUx.exe.bak", "LeagueClientUx"}, kClientImage));
   EXPECT_FALSE(ImageMatches({}, kClientImage));

@@ -67,7 +67,8 @@ std::optional<std::string> Text(xcb_connection_t* c, uint32_t w, xcb_atom_t prop
   return out;
 }
 
-std::vector<std::string> EnvWith(const std::string& display, const std::vector<std::string>& extra) {
+std::vector<std::string> EnvWith(const std::string& display,
+                                 const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view kv(*e);
@@ -121,9 +122,7 @@ Result<pid_t> SpawnProcess(const std::vector<std::string>& argv, const std::stri
 
 }  // namespace
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_) {
-  other.pid_ = -1;
-}
+Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_) { other.pid_ = -1; }
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -350,8 +349,7 @@ bool XServer::WaitFor(const std::function<bool()>& ready, std::chrono::milliseco
 std::vector<uint32_t> XServer::ClientWindows() {
   std::vector<uint32_t> list = Cardinals(conn_, root_, Atom(conn_, "_NET_CLIENT_LIST"));
   if (!list.empty()) return list;
-  xcb_query_tree_reply_t* tree =
-      xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr);
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root_), nullptr);
   if (!tree) return list;
   xcb_window_t* kids = xcb_query_tree_children(tree);
   for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) list.push_back(kids[i]);
@@ -380,7 +378,8 @@ uint32_t XServer::WaitForWindow(const std::string& title, std::optional<int64_t>
 }
 
 std::optional<WindowInfo> XServer::Window(uint32_t id) {
-  xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, id), nullptr);
+  xcb_get_geometry_reply_t* geo =
+      xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, id), nullptr);
   if (!geo) return std::nullopt;
   WindowInfo info;
   info.id = id;
@@ -424,10 +423,14 @@ uint32_t XServer::ActiveWindow() {
 Result<StandIn> XServer::StartStandIn(const StandInOptions& options) {
   StandIn s;
   s.log = workDir_ / ("standin-" + std::to_string(++standIns_) + ".log");
-  std::vector<std::string> argv = {StandInProgram().string(), "--title", options.title, "--size",
-                                   std::to_string(options.width) + "x" +
-                                       std::to_string(options.height),
-                                   "--log", s.log.string()};
+  std::vector<std::string> argv = {
+      StandInProgram().string(),
+      "--title",
+      options.title,
+      "--size",
+      std::to_string(options.width) + "x" + std::to_string(options.height),
+      "--log",
+      s.log.string()};
   if (options.position) {
     argv.push_back("--position");
     argv.push_back(std::to_string(options.position->first) + "," +
@@ -448,9 +451,9 @@ Result<StandIn> XServer::StartStandIn(const StandInOptions& options) {
       std::optional<WindowInfo> info = Window(w);
       if (info && info->pid == s.process.pid() && info->title == options.title) s.window = w;
     }
-    return s.window != 0 && (Cardinals(conn_, s.window, extents).size() == 4 ||
-                             Cardinals(conn_, root_, Atom(conn_, "_NET_SUPPORTING_WM_CHECK"))
-                                 .empty());
+    return s.window != 0 &&
+           (Cardinals(conn_, s.window, extents).size() == 4 ||
+            Cardinals(conn_, root_, Atom(conn_, "_NET_SUPPORTING_WM_CHECK")).empty());
   });
   if (!managed) return Fail("the stand-in window \"" + options.title + "\" did not appear");
   return s;

@@ -75,14 +75,14 @@ struct RunOptions {
 // What the fixture reads of a window.
 struct WindowInfo {
   uint32_t id = 0;
-  std::string title;                       // _NET_WM_NAME, else WM_NAME
-  std::optional<int64_t> pid;              // _NET_WM_PID
-  platform::Rect geometry;                 // the window's own area, in root coordinates
-  platform::Rect frame;                    // geometry grown by _NET_FRAME_EXTENTS
-  bool viewable = false;                   // map state IsViewable
+  std::string title;           // _NET_WM_NAME, else WM_NAME
+  std::optional<int64_t> pid;  // _NET_WM_PID
+  platform::Rect geometry;     // the window's own area, in root coordinates
+  platform::Rect frame;        // geometry grown by _NET_FRAME_EXTENTS
+  bool viewable = false;       // map state IsViewable
   bool overrideRedirect = false;
-  std::vector<std::string> netState;       // atom names in _NET_WM_STATE
-  std::optional<uint32_t> desktop;         // _NET_WM_DESKTOP
+  std::vector<std::string> netState;  // atom names in _NET_WM_STATE
+  std::optional<uint32_t> desktop;    // _NET_WM_DESKTOP
 };
 
 // A running stand-in window.

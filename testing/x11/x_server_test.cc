@@ -1,12 +1,11 @@
 #include "testing/x11/x_server.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace mq::testing {
 namespace {
@@ -87,8 +86,7 @@ TEST(XServer, DialogIsTransientForItsWindow) {
   ASSERT_TRUE(s.ok()) << s.error().Text();
   uint32_t d = (*x)->WaitForWindow("owner dialog", s->process.pid());
   ASSERT_NE(d, 0u);
-  Result<std::string> out =
-      (*x)->RunToEnd({"xprop", "-id", std::to_string(d), "WM_TRANSIENT_FOR"});
+  Result<std::string> out = (*x)->RunToEnd({"xprop", "-id", std::to_string(d), "WM_TRANSIENT_FOR"});
   ASSERT_TRUE(out.ok());
   std::ostringstream hex;
   hex << std::hex << s->window;

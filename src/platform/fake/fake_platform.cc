@@ -61,10 +61,17 @@ std::optional<int64_t> FakeDesktop::ProcessId(WindowId w) {
   return it == windows_.end() ? std::nullopt : it->second.pid;
 }
 
+std::optional<Rect> FakeDesktop::WindowRect(WindowId w) {
+  std::lock_guard lk(mu_);
+  auto it = windows_.find(w);
+  return it == windows_.end() ? std::nullopt : it->second.rect;
+}
+
 std::optional<Rect> FakeDesktop::Frame(WindowId w) {
   std::lock_guard lk(mu_);
   auto it = windows_.find(w);
-  return it == windows_.end() ? std::nullopt : it->second.frame;
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.frame ? it->second.frame : it->second.rect;
 }
 
 std::optional<Monitor> FakeDesktop::MonitorOf(WindowId w) {
@@ -175,9 +182,15 @@ Status FakeKeyboard::Start(KeyboardHandlers handlers) {
 }
 
 void FakeKeyboard::Stop() {
-  std::lock_guard lk(mu_);
-  stopped_ = true;
-  ++stops_;
+  std::function<void()> ended;
+  {
+    std::lock_guard lk(mu_);
+    ++stops_;
+    if (!started_ || stopped_) return;
+    stopped_ = true;
+    ended = handlers_.ended;
+  }
+  if (ended) ended();
 }
 
 bool FakeKeyboard::KeyDown(uint32_t key) {

@@ -23,7 +23,8 @@ namespace mq::platform::fake {
 struct FakeWindow {
   WindowState state{true, true, false, false};
   std::optional<int64_t> pid;
-  std::optional<Rect> frame;
+  std::optional<Rect> rect;
+  std::optional<Rect> frame;  // the rect when not set
   std::optional<Monitor> monitor;
   WindowId owner = 0;  // the window this one is a dialog of
 };
@@ -45,6 +46,7 @@ class FakeDesktop : public Desktop {
   std::vector<WindowId> TopLevelWindows() override;
   WindowState State(WindowId w) override;
   std::optional<int64_t> ProcessId(WindowId w) override;
+  std::optional<Rect> WindowRect(WindowId w) override;
   std::optional<Rect> Frame(WindowId w) override;
   std::optional<Monitor> MonitorOf(WindowId w) override;
   WindowId Foreground() override;

@@ -26,8 +26,8 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
   return a;
 }
 
-xcb_window_t MakeWindow(xcb_connection_t* c, xcb_screen_t* screen, const std::string& title,
-                        int x, int y, int w, int h, bool positioned, uint32_t color) {
+xcb_window_t MakeWindow(xcb_connection_t* c, xcb_screen_t* screen, const std::string& title, int x,
+                        int y, int w, int h, bool positioned, uint32_t color) {
   xcb_window_t win = xcb_generate_id(c);
   uint32_t values[] = {color, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
                                   XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
@@ -43,8 +43,8 @@ xcb_window_t MakeWindow(xcb_connection_t* c, xcb_screen_t* screen, const std::st
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                       sizeof kClass, kClass);
   uint32_t pid = static_cast<uint32_t>(::getpid());
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, Atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL,
-                      32, 1, &pid);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, Atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
+                      1, &pid);
   xcb_size_hints_t hints{};
   xcb_icccm_size_hints_set_size(&hints, 1, w, h);
   // Without user-specified position hints the window manager places the window itself.
@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
   if (dialog) {
     xcb_window_t d =
         MakeWindow(c, screen, title + " dialog", x + 40, y + 40, 300, 200, positioned, 0xe0a030);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, d, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW,
-                        32, 1, &main);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, d, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
+                        1, &main);
     xcb_map_window(c, d);
   }
   xcb_flush(c);

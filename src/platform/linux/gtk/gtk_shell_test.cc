@@ -27,18 +27,20 @@ WebWindowOptions MainOptions() {
   return o;
 }
 
+// The bridge test page, made once; the shell owns it (it must go with the shell, before the
+// program's static objects).
 std::shared_ptr<WebWindow> BridgePage() {
-  static std::shared_ptr<WebWindow> page = [] {
-    WebWindowOptions o = MainOptions();
-    o.name = "bridge";
-    o.title = "bridge test";
-    o.address = "/test-bridge/index.html";
-    auto w = TheDisplay().shell->CreateWindow(o);
-    EXPECT_TRUE(PumpUntil([&] {
-      return Eval(*w, "return document.getElementById('state')?.textContent") == "\"ready\"";
-    }));
-    return w;
-  }();
+  static std::weak_ptr<WebWindow> made;
+  if (auto page = made.lock()) return page;
+  WebWindowOptions o = MainOptions();
+  o.name = "bridge";
+  o.title = "bridge test";
+  o.address = "/test-bridge/index.html";
+  auto page = TheDisplay().shell->CreateWindow(o);
+  EXPECT_TRUE(PumpUntil([&] {
+    return Eval(*page, "return document.getElementById('state')?.textContent") == "\"ready\"";
+  }));
+  made = page;
   return page;
 }
 

@@ -33,8 +33,9 @@ const resolved = computed(() => {
 
 function apply() {
   const root = document.documentElement
-  root.setAttribute('data-theme', resolved.value)
-  root.style.colorScheme = resolved.value
+  // Only on change: the entry document already painted the right palette.
+  if (root.getAttribute('data-theme') !== resolved.value) root.setAttribute('data-theme', resolved.value)
+  if (root.style.colorScheme !== resolved.value) root.style.colorScheme = resolved.value
 }
 
 function setTheme(value) {

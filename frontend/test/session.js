@@ -248,8 +248,9 @@ export function overlayState(mode, extra = {}) {
   }
 }
 
-export function guideState(revision = 1) {
-  const scope = `${CONNECTION}:${SELF_KEY}:${GAME_ID}`
+// The guide for the own champion; its scope names the game (0 before the game exists).
+export function guideState(revision = 1, gameId = GAME_ID) {
+  const scope = `${CONNECTION}:${SELF_KEY}:${gameId}`
   const query = { mode: 'ranked', champion: 1, position: 'mid', opponent: 103, patch: '16.20' }
   return {
     revision,
@@ -302,7 +303,7 @@ export function buildSession() {
       name: 'champ-select',
       snapshot: snapshot({ phase: 'ChampSelect', stage: 'preparing', participants: allies(() => ({})) }),
       overlay: overlayState('sidebar'),
-      guide: guideState(1),
+      guide: guideState(1, 0),
     },
     {
       name: 'game-start',

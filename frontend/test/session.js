@@ -147,6 +147,13 @@ export function scoutReport(seat, { state = 'ready', queueId = 420, responseId =
   }
 }
 
+// A small inline icon, as the engine hands the client's profile icon to the page.
+function avatarData(seat) {
+  const hues = [262, 200, 28, 150, 340, 12, 220, 90, 300, 180]
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 40"><defs><linearGradient id="g" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="hsl(${hues[seat]},55%,58%)"/><stop offset="1" stop-color="hsl(${hues[seat] + 30},50%,36%)"/></linearGradient></defs><rect width="40" height="40" fill="url(#g)"/><circle cx="20" cy="16" r="7" fill="rgba(255,255,255,.75)"/><path d="M7 38c2-8 8-12 13-12s11 4 13 12z" fill="rgba(255,255,255,.75)"/></svg>`
+  return `data:image/svg+xml;base64,${Buffer.from(svg).toString('base64')}`
+}
+
 function profile(seat, updatedAt) {
   const tiers = ['GOLD', 'PLATINUM', 'EMERALD', 'DIAMOND', 'SILVER', 'MASTER', 'GOLD', 'PLATINUM', 'EMERALD', 'BRONZE']
   const rank = (queue, lp) => ({ queue, tier: tiers[seat], division: 'II', lp, wins: 61 + seat, losses: 55, source: 'sgp' })
@@ -158,7 +165,7 @@ function profile(seat, updatedAt) {
     },
     privacyState: 'public',
     profileIconId: 4000 + seat,
-    profileIconData: '',
+    profileIconData: seat === 9 ? '' : avatarData(seat),
     level: 120 + seat * 17,
     rankState: 'ready',
     ranks: [rank('RANKED_SOLO_5x5', 37 + seat * 5), rank('RANKED_FLEX_SR', 12)],

@@ -189,6 +189,22 @@ describe('the quick look', () => {
       await context.close()
     }
   })
+
+
+  it.each(['dark', 'light'])('switches to the own guide and back (%s theme)', async (theme) => {
+    const { context, page } = await open({ step: 'persistent', theme, width: 680, height: 640 })
+    try {
+      await page.getByRole('button', { name: '攻略' }).click()
+      await page.locator('.overlay-body .guide-panel.summary').waitFor()
+      expect(await page.locator('.guide-panel h2').textContent()).toBe('攻略')
+      await page.screenshot({ path: join(shots, `face-persistent-guide-${theme}.png`) })
+      expect(await accessibilityProblems(page)).toEqual([])
+      await page.getByRole('button', { name: '双方玩家' }).click()
+      await expect.poll(() => page.locator('.player-scout-card').count()).toBe(10)
+    } finally {
+      await context.close()
+    }
+  })
 })
 
 describe('theme across windows', () => {

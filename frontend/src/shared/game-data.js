@@ -38,7 +38,13 @@ export function championShortName(id) {
 export function spriteStyle(kind, id, size) {
   const record = lookupGameData(kind, id)
   const sheet = record?.sprite ? table.sheets[record.sprite] : null
-  if (!sheet || !table.assets || !record.w || !record.h) return null
+  if (!table.assets) return null
+  return spriteCell(record, sheet, size)
+}
+
+// The cell of `record` on `sheet`, scaled so the cell is `size` pixels square.
+export function spriteCell(record, sheet, size) {
+  if (!sheet || !record?.w || !record?.h) return null
   const sx = size / record.w
   const sy = size / record.h
   return {

@@ -4,7 +4,7 @@ import { effectiveScoutQueue, findScoutMode, modeLabel, scoutModes } from '../..
 import { matchOutcome, summarizeArena, summarizeMatches } from '../../src/shared/match.js'
 import { analysisHint, analysisLabel, rankLine, rankRecord, rosterProgress, scoutView } from '../../src/shared/scout.js'
 import { cleanRiotId, fullRiotId, playerHistoryTarget, riotIdTarget } from '../../src/shared/riotId.js'
-import { championLabel, lookupGameData, runeName, spriteStyle, rankEmblemUrl, splashUrl } from '../../src/shared/game-data.js'
+import { championLabel, lookupGameData, runeName, spriteCell, spriteStyle, rankEmblemUrl, splashUrl } from '../../src/shared/game-data.js'
 import { participant } from '../session.js'
 
 describe('scouting modes', () => {
@@ -257,5 +257,19 @@ describe('built-in game data fallbacks', () => {
     [() => spriteStyle('champions', 1, 38), null],
   ])('%s', (fn, expected) => {
     expect(fn()).toBe(expected)
+  })
+})
+
+describe('sprite cells', () => {
+  it('scales the cell and the sheet to the drawn size', () => {
+    expect(spriteCell({ sprite: 'item0.png', x: 96, y: 48, w: 48, h: 48 }, { width: 480, height: 480 }, 24)).toEqual({
+      width: '24px',
+      height: '24px',
+      backgroundImage: 'url("/game-data/sprite/item0.png")',
+      backgroundPosition: '-48px -24px',
+      backgroundSize: '240px 240px',
+    })
+    expect(spriteCell({ sprite: 'x.png', x: 0, y: 0, w: 0, h: 48 }, { width: 480, height: 480 }, 24)).toBeNull()
+    expect(spriteCell({ sprite: 'x.png', x: 0, y: 0, w: 48, h: 48 }, null, 24)).toBeNull()
   })
 })

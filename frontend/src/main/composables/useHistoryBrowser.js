@@ -8,7 +8,7 @@ import { computed, nextTick, onScopeDispose, ref, watch } from 'vue'
 import { bridge } from '../../shared/bridge.js'
 import { appError, errorMessage, retryAtOf } from '../../shared/errors.js'
 import { queueName } from '../../shared/format.js'
-import { recordRenderTiming } from './renderTiming.js'
+import { monotonicNow, recordRenderTiming } from '../../shared/renderTiming.js'
 
 export const PAGE_SIZE = 20
 export const SAMPLE_SIZES = Object.freeze([10, 20, 30, 40, 50])
@@ -66,12 +66,12 @@ function emptyQueueEntry() {
 // page's bridge and `options.timing` the render-time reporter (tests).
 export function useHistoryBrowser(inputs, scrollElement, scrollToTop, options = {}) {
   const api = options.api ?? bridge()
-  const timing = options.timing ?? ((...args) => recordRenderTiming(...args, api))
+  const timing = options.timing ?? recordRenderTiming
   const read = () => inputs() ?? {}
   const isActive = (i = read()) => i.active !== false
   let running = null // the bound call in flight
   let criteriaGeneration = 0
-  let reportStart = Date.now()
+  let reportStart = monotonicNow()
   let reportDone = false
 
   const jumpDraft = ref('1')
@@ -385,7 +385,7 @@ export function useHistoryBrowser(inputs, scrollElement, scrollToTop, options = 
         rec.sourceLimit = page.limitReason || ''
         if (filtered() > (t - 1) * PAGE_SIZE && rec.page !== t) showPage(rec, t)
         if (page.responseId) {
-          timing(null, startedAt, () => valid() && isActive() && (rec.queue ?? 'all') === q, page.responseId)
+          timing(null, monotonicNow(), () => valid() && isActive() && (rec.queue ?? 'all') === q, page.responseId)
         }
         if (page.hasMore && page.nextOffset > REACH_OFFSET && !rec.sourceLimit) {
           rec.sourceLimit = direct ? NOTICES.directLimit : NOTICES.mixedLimit
@@ -415,7 +415,7 @@ export function useHistoryBrowser(inputs, scrollElement, scrollToTop, options = 
   }
 
   function restartReport() {
-    reportStart = Date.now()
+    reportStart = monotonicNow()
     reportDone = false
   }
 
@@ -498,7 +498,7 @@ export function useHistoryBrowser(inputs, scrollElement, scrollToTop, options = 
   watch(
     () => player.value?.responseId,
     (id) => {
-      if (id && pageMatches.value.length > 0) timing(null, Date.now(), () => player.value?.responseId === id, id)
+      if (id && pageMatches.value.length > 0) timing(null, monotonicNow(), () => player.value?.responseId === id, id)
     },
   )
 

@@ -2,6 +2,7 @@
 // rules; the shared game data answers them where it has a record.
 import { championRecord } from '../shared/game-data.js'
 import { arenaResult, isArenaMatch, isRemake } from '../shared/match.js'
+import { RUNE_NAMES } from './runeTrees.js'
 
 export const POSITION_WORDS = Object.freeze(['TOP', 'JUNGLE', 'MIDDLE', 'BOTTOM', 'UTILITY'])
 // Catalog queues whose games have roles.
@@ -24,13 +25,6 @@ export function championShort(id) {
   return at >= 0 ? label.slice(at + 1) : label
 }
 
-const RUNE_NAMES = new Map([
-  [8000, '精密'], [8100, '主宰'], [8200, '巫术'], [8300, '启迪'], [8400, '坚决'],
-  [8005, '强攻'], [8008, '致命节奏'], [8021, '迅捷步法'], [8010, '征服者'],
-  [8112, '电刑'], [8128, '黑暗收割'], [9923, '丛刃'], [8214, '召唤：艾黎'], [8229, '奥术彗星'],
-  [8230, '相位猛冲'], [8437, '不灭之握'], [8439, '余震'], [8465, '守护者'], [8351, '冰川增幅'],
-  [8360, '启封的秘籍'], [8369, '先攻'],
-])
 
 export function runeName(id) {
   return RUNE_NAMES.get(id) ?? `符文 #${id}`

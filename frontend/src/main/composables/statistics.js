@@ -1,6 +1,6 @@
 // Figures of the statistics panels, computed from data already on the page: a sample of
 // `Match` records, a profile and a scouting report. Nothing here calls the native side.
-import { arenaResult, isArenaMatch, isRemake } from '../../shared/match.js'
+import { isArenaMatch, isRemake, summarizeMatches } from '../../shared/match.js'
 
 export const POSITIONS = Object.freeze(['TOP', 'JUNGLE', 'MIDDLE', 'BOTTOM', 'UTILITY'])
 // Queues whose positions mean a lane: Summoner's Rift drafts, ranked and quick play.
@@ -9,44 +9,6 @@ export const WEEK_MS = 604800000
 
 const known = (v) => typeof v === 'number' && Number.isFinite(v)
 const mean = (values) => (values.length ? values.reduce((a, b) => a + b, 0) / values.length : null)
-
-export function summarizeArena(list) {
-  if (!list.some(isArenaMatch)) return null
-  const results = list.map(arenaResult).filter(Boolean)
-  const placementGames = results.length
-  const firstPlaces = results.filter((r) => r.placement === 1).length
-  const withTeams = results.filter((r) => known(r.teamCount))
-  const topHalf = withTeams.filter((r) => r.placement <= Math.floor(r.teamCount / 2)).length
-  return {
-    placementGames,
-    firstPlaces,
-    averagePlace: mean(results.map((r) => r.placement)),
-    firstPlaceRate: placementGames ? (firstPlaces * 100) / placementGames : null,
-    topHalfGames: withTeams.length,
-    topHalf,
-    topHalfRate: withTeams.length ? (topHalf * 100) / withTeams.length : null,
-  }
-}
-
-// The shape of the native statistics record, so page sums and native periods read alike.
-export function summarizeMatches(list) {
-  const all = Array.isArray(list) ? list.filter(Boolean) : []
-  const counted = all.filter((m) => !isRemake(m))
-  const outcomes = counted.filter((m) => !isArenaMatch(m) && typeof m.win === 'boolean')
-  const wins = outcomes.filter((m) => m.win).length
-  const kdaGames = counted.filter((m) => known(m.kills) && known(m.deaths) && known(m.assists))
-  const totals = kdaGames.reduce((t, m) => ({ ka: t.ka + m.kills + m.assists, d: t.d + m.deaths }), { ka: 0, d: 0 })
-  return {
-    arena: summarizeArena(all),
-    games: all.length,
-    wins,
-    losses: outcomes.length - wins,
-    outcomeGames: outcomes.length,
-    kdaGames: kdaGames.length,
-    winRate: outcomes.length ? (wins * 100) / outcomes.length : null,
-    kda: kdaGames.length ? totals.ka / Math.max(1, totals.d) : null,
-  }
-}
 
 function localHour(text) {
   if (typeof text !== 'string' || text === '') return null

@@ -33,7 +33,8 @@ const resolved = computed(() => {
 
 function apply() {
   const root = document.documentElement
-  root.setAttribute('data-theme', resolved.value)
+  // Setting the same value again would still be a change to observers of the root.
+  if (root.getAttribute('data-theme') !== resolved.value) root.setAttribute('data-theme', resolved.value)
   root.style.colorScheme = resolved.value
 }
 

@@ -54,10 +54,14 @@ export function goldChart(points, end) {
     if (p.value === null) {
       if (run.length) runs.push(run)
       run = []
-    } else run.push(`${x(p.time).toFixed(1)},${y(p.value).toFixed(1)}`)
+    } else run.push([x(p.time), y(p.value)])
   }
   if (run.length) runs.push(run)
+  const text = (r) => r.map(([px, py]) => `${px.toFixed(1)},${py.toFixed(1)}`).join(' ')
+  // Each run closed down to the zero line, shaded by the side that leads.
+  const zero = y(0).toFixed(1)
+  const areas = runs.map((r) => `${r[0][0].toFixed(1)},${zero} ${text(r)} ${r[r.length - 1][0].toFixed(1)},${zero}`)
   const label = (v) => (v === 0 ? '0' : `${v > 0 ? '+' : '−'}${Math.round(Math.abs(v) / 1000)}k`)
   const grid = [scale, 0, -scale].map((v) => ({ y: y(v), label: label(v) }))
-  return { scale, x, y, polylines: runs.map((r) => r.join(' ')), grid }
+  return { scale, x, y, polylines: runs.map(text), areas, zero: Number(zero), grid }
 }

@@ -127,7 +127,8 @@ afterAll(async () => {
 })
 
 async function openPage(theme) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, colorScheme: theme })
+  // Reduced motion: screenshots show the settled state, not a transition.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, colorScheme: theme, reducedMotion: 'reduce' })
   await context.addInitScript({
     content: `(function(){ var n = (${nativeSide})(${JSON.stringify(DOCS)}, ${CONNECTION}); (${installFakeSeam})(window, n); })()`,
   })

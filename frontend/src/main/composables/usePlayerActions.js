@@ -231,9 +231,15 @@ export function usePlayerActions(snapshot, workspace, setMessage, options = {}) 
     () => [workspace.activeKey.value, workspace.view.value, snap()?.connected],
     () => {
       if (lookupCall && (workspace.activeKey.value !== openTab || workspace.view.value !== 'players' || !snap()?.connected)) cancelLookup()
-      if (workspace.view.value === 'players' && workspace.active.value) scheduleProfile(workspace.active.value)
     },
     { flush: 'sync' },
+  )
+  // After the change has settled, so an open that is about to read waits its turn.
+  watch(
+    () => [workspace.activeKey.value, workspace.view.value],
+    () => {
+      if (workspace.view.value === 'players' && workspace.active.value) scheduleProfile(workspace.active.value)
+    },
   )
 
   const refreshing = (player) => playerOperation.value?.kind === 'history' && playerOperation.value.key === scopedPlayerKey(player)

@@ -68,7 +68,8 @@ export function installFakeSeam(target, config = {}) {
     ToggleOverlay: () => {
       publishOverlay({ mode: state.overlay && state.overlay.mode === 'persistent' ? 'hidden' : 'persistent' })
     },
-    SetScoutQueue: (queue) => publishSnapshot({ ...state.snapshot, scoutQueue: queue, actualScoutQueue: queue || state.snapshot.queueId }),
+    // The mode in effect stays the game's; 0 goes back to following it.
+    SetScoutQueue: (queue) => publishSnapshot({ ...state.snapshot, scoutQueue: queue || state.snapshot.actualScoutQueue }),
     SelectGuide: (position, opponent) => publishGuide({ query: { ...(state.guide || {}).query, position, opponent } }),
     GuideCandidates: (scope, champion, ids) => publishGuide({ candidates: ids }),
     SkipAutoAccept: () => publishAutomation('accept', { status: 'skipped' }),
@@ -116,10 +117,14 @@ export function installFakeSeam(target, config = {}) {
     calls(method) {
       return seam.posted.filter((m) => m.type === 'call' && m.method === method)
     },
-    // Sets the session's state to a step without publishing (the state before the page asks).
+    // Sets the session's state to where it is at a step (every step up to it applied) without
+    // publishing: the state the page finds when it asks.
     load(name) {
-      const found = session.steps.find((s) => s.name === name)
-      if (!found) throw new Error('no session step ' + name)
+      const upTo = session.steps.findIndex((s) => s.name === name)
+      if (upTo < 0) throw new Error('no session step ' + name)
+      for (const found of session.steps.slice(0, upTo + 1)) seam.apply(found)
+    },
+    apply(found) {
       if (found.snapshot) state.snapshot = { ...copy(found.snapshot), generation: (generation += 1) }
       if (found.overlay) state.overlay = { ...copy(found.overlay), revision: (overlayRevision += 1) }
       if (found.guide) state.guide = { ...copy(found.guide), revision: (guideRevision += 1) }

@@ -217,7 +217,7 @@ export function snapshot(fields) {
     region: 'HN1',
     gameId: 0,
     queueId: 420,
-    scoutQueue: 0,
+    scoutQueue: 420,
     actualScoutQueue: 420,
     frozen: false,
     updatedAt: at(generation),

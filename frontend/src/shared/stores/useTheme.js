@@ -33,9 +33,9 @@ const resolved = computed(() => {
 
 function apply() {
   const root = document.documentElement
-  // Setting the same value again would still be a change to observers of the root.
+  // Only on change: the entry document already painted the right palette.
   if (root.getAttribute('data-theme') !== resolved.value) root.setAttribute('data-theme', resolved.value)
-  root.style.colorScheme = resolved.value
+  if (root.style.colorScheme !== resolved.value) root.style.colorScheme = resolved.value
 }
 
 function setTheme(value) {

@@ -70,8 +70,9 @@ int main(int argc, char** argv) {
   const auto first = core::ParseSGPHistory(
       WithRemake(world.SGPHistoryPage(player.puuid, 0, 20, std::nullopt), remakeId), player.puuid,
       world.platform(), kNow);
-  const auto second = core::ParseSGPHistory(world.SGPHistoryPage(player.puuid, 20, 20, std::nullopt),
-                                            player.puuid, world.platform(), kNow);
+  const auto second =
+      core::ParseSGPHistory(world.SGPHistoryPage(player.puuid, 20, 20, std::nullopt), player.puuid,
+                            world.platform(), kNow);
   if (!first.ok() || !second.ok()) {
     std::cerr << "history page did not parse\n";
     return 1;
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     std::cerr << "timeline did not parse\n";
     return 1;
   }
+  // The parser stamps the read with the wall clock; the fixtures keep one fixed moment.
+  timeline->fetchedAt = kNow;
 
   nlohmann::json ids = {{"puuid", player.puuid},
                         {"riotId", player.gameName + "#" + player.tagLine},

@@ -1,14 +1,19 @@
 // Mounts a component into the test document with reactive props and optional provides.
-import { createApp, h } from 'vue'
+import { createApp, h, ref } from 'vue'
 
 export function mount(component, props = {}, provides = {}) {
   const el = document.createElement('div')
   document.body.appendChild(el)
-  const app = createApp({ render: () => h(component, { ...props }) })
+  const instance = ref(null)
+  const app = createApp({ render: () => h(component, { ...props, ref: instance }) })
   for (const [key, value] of Object.entries(provides)) app.provide(key, value)
   app.mount(el)
   return {
     el,
+    // The component's exposed functions.
+    get vm() {
+      return instance.value
+    },
     text: () => el.textContent.replace(/\s+/g, ' '),
     find: (selector) => el.querySelector(selector),
     findAll: (selector) => [...el.querySelectorAll(selector)],

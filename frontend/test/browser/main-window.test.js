@@ -278,8 +278,20 @@ describe('keyboard', () => {
       await page.getByRole('button', { name: '最大化窗口' }).click()
       await page.getByRole('button', { name: '关闭窗口并收起到托盘' }).click()
       await expect(page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).resolves.toBe('玩家 ID')
-      const ops = await page.evaluate(() => window.marrowquill.posted.filter((m) => m.type === 'window').map((m) => m.op))
-      expect(ops).toEqual(expect.arrayContaining(['toggleMaximise', 'close']))
+      const ops = () => page.evaluate(() => window.marrowquill.posted.filter((m) => m.type === 'window').map((m) => m.op))
+      expect(await ops()).toEqual(expect.arrayContaining(['toggleMaximise', 'close']))
+      // A double click on the bar maximises; one on the navigation or the search does not.
+      const count = async () => (await ops()).filter((op) => op === 'toggleMaximise').length
+      const before = await count()
+      await page.locator('.main-nav').dblclick()
+      await page.getByRole('textbox', { name: '玩家 ID' }).dblclick()
+      expect(await count()).toBe(before)
+      const bar = await page.locator('.title-bar').boundingBox()
+      // Between the navigation and the search box lies only the bar.
+      await page.mouse.dblclick(bar.x + 530, bar.y + bar.height / 2)
+      await expect.poll(count).toBe(before + 1)
+      // A press on the bar starts the window move; one on a button does not.
+      expect((await ops()).filter((op) => op === 'startDrag').length).toBeGreaterThan(0)
       // The window reports it was maximised and lost focus.
       await page.evaluate(() => {
         window.marrowquill.receive(JSON.stringify({ type: 'window-event', name: 'maximise', sender: 'main' }))

@@ -17,13 +17,14 @@ const mixedPage = (offset, count = 20, extra = {}) => ({
   ...extra,
 })
 
-function setup({ first = 20, sampleSize = 20, queue = 'all', handlers = {} } = {}) {
+function setup({ first = 20, sampleSize = 20, queue = 'all', handlers = {}, cached = false, reports = [] } = {}) {
   const api = scriptedApi(handlers)
   const env = reactive({
     player: {
       key: 'p1',
       connectionId: 3,
       identityState: 'known',
+      cached,
       history: range(1, first),
       historyMeta: { returned: first, parsed: first, excluded: 0, fetchedAt: '2026-12-15T12:00:00Z' },
     },
@@ -34,7 +35,7 @@ function setup({ first = 20, sampleSize = 20, queue = 'all', handlers = {} } = {
   })
   const scope = effectScope()
   const browser = scope.run(() =>
-    useHistoryBrowser(() => env, null, () => {}, { api, timing: () => {} }),
+    useHistoryBrowser(() => env, null, () => {}, { api, timing: (...args) => reports.push(args) }),
   )
   return { api, env, browser, scope, rec: env.state }
 }
@@ -261,6 +262,36 @@ describe('fill', () => {
     await browser.fill(1, 'samples')
     expect(rec.hasMore).toBe(false)
     expect(rec.browseNotice).toBe(NOTICES.mixedLimit)
+  })
+})
+
+describe('render reports', () => {
+  it.each([
+    [false, 'history-first-ready'],
+    [true, 'history-cache-ready'],
+  ])('cached %s: the first shown games report %s once per start, while the view shows them', async (cached, category) => {
+    const reports = []
+    const { browser, env } = setup({ cached, reports })
+    await nextTick()
+    expect(reports.map((r) => r[0])).toEqual([category])
+    const stillCurrent = reports[0][2]
+    expect(stillCurrent()).toBe(true)
+    env.active = false
+    expect(stillCurrent()).toBe(false)
+    env.active = true
+    await nextTick()
+    expect(reports).toHaveLength(1)
+    // A page chosen again reports anew.
+    browser.goPage(1)
+    await nextTick()
+    expect(reports.map((r) => r[0])).toEqual([category, category])
+  })
+
+  it("acknowledges a page's response once it is drawn", async () => {
+    const reports = []
+    const { browser } = setup({ reports, handlers: { HistoryPage: (k, c, o) => mixedPage(o, 20, { responseId: 77 }) } })
+    await browser.fill(2, 'page')
+    expect(reports.filter((r) => r[3] === 77)).toHaveLength(1)
   })
 })
 

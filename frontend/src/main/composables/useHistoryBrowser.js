@@ -417,6 +417,8 @@ export function useHistoryBrowser(inputs, scrollElement, scrollToTop, options = 
   function restartReport() {
     reportStart = monotonicNow()
     reportDone = false
+    // A page that already has games is shown as soon as it is drawn.
+    nextTick(checkReport)
   }
 
   async function changeCriteria(kind = 'page') {
@@ -482,19 +484,16 @@ export function useHistoryBrowser(inputs, scrollElement, scrollToTop, options = 
   })
 
   // The first games of a shown page after a start, once per start.
-  watch(
-    () => pageMatches.value.length > 0,
-    (has) => {
-      if (!has || reportDone) return
-      reportDone = true
-      const rec = record.value
-      const stamp = rec?.sourceStamp
-      const page = rec?.page
-      const category = player.value?.cached ? 'history-cache-ready' : 'history-first-ready'
-      timing(category, reportStart, () => isActive() && rec?.sourceStamp === stamp && rec?.page === page)
-    },
-    { immediate: true },
-  )
+  function checkReport() {
+    if (reportDone || pageMatches.value.length === 0) return
+    reportDone = true
+    const rec = record.value
+    const stamp = rec?.sourceStamp
+    const page = rec?.page
+    const category = player.value?.cached ? 'history-cache-ready' : 'history-first-ready'
+    timing(category, reportStart, () => isActive() && rec?.sourceStamp === stamp && rec?.page === page)
+  }
+  watch(() => pageMatches.value.length > 0, checkReport, { immediate: true })
   watch(
     () => player.value?.responseId,
     (id) => {

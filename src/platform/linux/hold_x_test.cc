@@ -201,6 +201,31 @@ TEST_F(HoldX, OnlyTheSupportedKeysAreReported) {
   EXPECT_EQ(rec.seen(), want);
 }
 
+TEST_F(HoldX, BackquoteIsThePhysicalKeyWhateverTheLayoutPrints) {
+  // A layout whose key left of 1 prints "§" and puts "`" on another key.
+  ASSERT_TRUE(
+      x_->RunToEnd({"xmodmap", "-e", "keycode 49 = section", "-e", "keycode 38 = grave"}).ok());
+  Recorder rec;
+  KeyboardOptions o;
+  o.display = x_->display().c_str();
+  o.admitInjected = true;
+  XKeyboardSource source(o);
+  ASSERT_TRUE(source.Start(rec.handlers()).ok());
+  const std::vector<std::pair<uint32_t, bool>> want = {{kKeyBackquote, true},
+                                                       {kKeyBackquote, false}};
+  // Each press is followed by a foreground change, so each is known to be handled.
+  xdotool({"key", "section"});
+  int before = rec.fg();
+  activate(other_.window);
+  ASSERT_TRUE(XServer::WaitFor([&] { return rec.fg() > before; }));
+  EXPECT_EQ(rec.seen(), want) << "the key left of 1";
+  xdotool({"key", "grave"});
+  before = rec.fg();
+  activate(game_.window);
+  ASSERT_TRUE(XServer::WaitFor([&] { return rec.fg() > before; }));
+  EXPECT_EQ(rec.seen(), want) << "another key printing a backquote";
+}
+
 TEST_F(HoldX, StopEndsTheSourceAndClosesTheGate) {
   hold::State state(nullptr);
   state.Configure(true, hold::Key("Backquote"));

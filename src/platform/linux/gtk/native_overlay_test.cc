@@ -38,6 +38,8 @@ Companion& TheCompanion() {
     Display& d = TheDisplay();
     d.calls.Answer("OverlayStatus", {true, R"({"revision":1,"visible":false,"mode":"hold"})"});
     d.calls.Answer("AuxiliaryReady", {true, ""});
+    d.calls.Answer("Snapshot", {true, R"({"connected":false,"stage":"disconnected",)"
+                                      R"("generation":1,"participants":[]})"});
     WebWindowOptions o;
     o.name = "overlay";
     o.title = "MarrowQuill · 游戏助手";

@@ -245,6 +245,39 @@ TEST(ManualQueryTest, ReadsAsAUserRequestAndHoldsNoEngineLockWhileWaiting) {
   EXPECT_EQ(b.engine.WaitForQueryIdle(b.ctx).ok(), true);
 }
 
+TEST(ManualQueryTest, ARefreshJoiningABackgroundRefreshQueuedBehindAnotherReadIsAnswered) {
+  Bench b;
+  {
+    std::unique_lock lk(b.core().mu);
+    core::ApplyHistory(b.core().snapshot.participants[0],
+                       Games({2, 1}, b.clock->Now() - minutes(10)), b.clock->Now());
+  }
+  b.source->SetHistory(kAlice, Games({3, 2, 1}, b.clock->Now()));
+  // Another automatic read holds the slot, and the stale player's background refresh queues
+  // behind it.
+  Result<Admission> automatic = b.core().scheduler.AcquireAutomatic(b.ctx);
+  ASSERT_TRUE(automatic.ok());
+  Result<core::Participant> stale = b.engine.LookupPlayer(b.ctx, kAlice);
+  ASSERT_TRUE(stale.ok());
+  EXPECT_TRUE(stale->stale);
+  ASSERT_TRUE(Eventually([&] { return b.core().scheduler.Waiting() == 1; }));
+
+  auto refresh =
+      std::async(std::launch::async, [&] { return b.engine.RefreshPlayer(b.ctx, kAlice); });
+  ASSERT_TRUE(Eventually([&] { return automatic->ctx.Done(); }));
+  automatic->release();
+  // The queued refresh runs at once for the user who joined it.
+  const bool read = Eventually([&] { return b.histories() == 1; });
+  EXPECT_TRUE(read) << "the joined refresh never took the slot";
+  if (!read) b.clock->Advance(kQueryTimeout);  // the query's deadline ends the wait
+  Result<core::Participant> done = refresh.get();
+  ASSERT_TRUE(done.ok()) << done.error().Text();
+  EXPECT_EQ(done->history.size(), 3u);
+  EXPECT_EQ(b.histories(), 1);
+  EXPECT_TRUE(Eventually([&] { return b.core().historyRecovery.Running() == 0; }));
+  EXPECT_EQ(b.row().history.size(), 3u);
+}
+
 TEST(ManualQueryTest, RefreshingVariantsReadTheProfileToo) {
   Bench b;
   b.source->SetHistory(kAlice, Games({1}, b.clock->Now()));

@@ -31,9 +31,9 @@ std::vector<core::Participant> Rows(std::initializer_list<const char*> puuids) {
   return rows;
 }
 
-// A client in champ select. The first selection read can be held until the test lets it go;
-// each read answers the next scripted roster in the order the reads began (the last one once
-// the script is used up).
+// A client in champ select. One selection read (by its number, from 0) can be held until the
+// test lets it go; each read answers the next scripted roster in the order the reads began
+// (the last one once the script is used up).
 class SelectionSource : public source::FakeSource,
                         public source::AccountSource,
                         public source::IdentityResetter,
@@ -58,7 +58,7 @@ class SelectionSource : public source::FakeSource,
       std::lock_guard lk(mu_);
       mine = std::min(next_++, script_.size() - 1);
     }
-    if (reads++ == 0 && holdFirst) {
+    if (reads++ == holdRead) {
       held = true;
       letGo_.wait();
     }
@@ -81,7 +81,8 @@ class SelectionSource : public source::FakeSource,
   void LetGo() { release_.set_value(); }
 
   std::atomic<int> reads{0}, resets{0};
-  std::atomic<bool> holdFirst{false}, held{false};
+  std::atomic<int> holdRead{-1};
+  std::atomic<bool> held{false};
 
  private:
   std::promise<void> release_;
@@ -145,27 +146,33 @@ TEST(PollTest, AnAccountChangeSeenInChampSelectCommitsInThatPoll) {
   EXPECT_EQ(r.source->resets, 1);
 }
 
+// A champ-select event came in while the poll's selection read was out, and its refresh found
+// the roster the snapshot already shows: the refresh publishes nothing, and the poll's older
+// read must not replace the refresh's rows either.
 TEST(PollTest, ASelectionReadOvertakenByAChampSelectRefreshKeepsTheRefreshsRows) {
-  Rig r("puuid-me", Rows({"puuid-me"}));
+  const std::vector<core::Participant> current = Rows({"puuid-me", "puuid-new-mate"});
+  Rig r("puuid-me", current);
   r.source->SetAccount("puuid-me");
-  // The poll's read answers what was true before the refresh; the refresh sees the new mate.
-  r.source->Script({Rows({"puuid-me", "puuid-old-mate"}), Rows({"puuid-me", "puuid-new-mate"})});
-  r.source->holdFirst = true;
+  // Reads in order: a first poll, the second poll's (older) answer, the refresh's.
+  r.source->Script({current, Rows({"puuid-me", "puuid-old-mate"}), current});
+  r.core().poll(r.ctx);  // the session's selection is known from here on
+  const uint64_t generation = r.snapshot().generation;
+
+  r.source->holdRead = 1;
   std::thread poll([&] { r.core().poll(r.ctx); });
   ASSERT_TRUE(Eventually([&] { return r.source->held.load(); }));
-
-  // A champ-select event, then its refresh, while the poll's read is out.
   {
     std::unique_lock lk(r.core().mu);
-    ++r.core().champEpoch;
+    ++r.core().champEpoch;  // the event
   }
   r.core().refreshChampSelect(r.ctx);
-  EXPECT_EQ(Keys(r.snapshot()), (std::vector<std::string>{"puuid-me", "puuid-new-mate"}));
+  EXPECT_EQ(r.snapshot().generation, generation);  // nothing changed: nothing published
 
   r.source->LetGo();
   poll.join();
   core::Snapshot s = r.snapshot();
   EXPECT_EQ(Keys(s), (std::vector<std::string>{"puuid-me", "puuid-new-mate"}));
+  EXPECT_EQ(s.generation, generation);
 }
 
 }  // namespace

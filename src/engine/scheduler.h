@@ -111,8 +111,8 @@ class RequestScheduler {
  private:
   struct Flight {
     bool manualLeader = false;
-    // A user request waits for this flight: its leader takes the slot at the user's priority
-    // and is not interrupted once it holds it.
+    // A user request waits for this flight: a leader still waiting for the slot takes it at
+    // the user's priority and, holding it for that user, is not interrupted by other users.
     bool userJoined = false;
     bool done = false;
     std::optional<Result<core::HistoryResult>> result;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -50,7 +51,28 @@ class ProfileSource : public source::FakeSource,
       historyHeld = false;
       return ctx.Err();
     }
+    {
+      std::unique_lock lk(gateMu_);
+      if (gated_) {
+        historyHeld = true;
+        gateCv_.wait(lk, [&] { return !gated_; });
+        historyHeld = false;
+      }
+    }
     return FakeSource::History(ctx, puuid);
+  }
+  // While gated, history reads wait for OpenHistory, whatever their context, and then answer
+  // as scripted.
+  void GateHistory() {
+    std::lock_guard lk(gateMu_);
+    gated_ = true;
+  }
+  void OpenHistory() {
+    {
+      std::lock_guard lk(gateMu_);
+      gated_ = false;
+    }
+    gateCv_.notify_all();
   }
   void SetProfile(core::Profile p) {
     std::lock_guard lk(mu_);
@@ -67,6 +89,9 @@ class ProfileSource : public source::FakeSource,
  private:
   std::mutex mu_;
   core::Profile profile_, ranks_;
+  std::mutex gateMu_;
+  std::condition_variable gateCv_;
+  bool gated_ = false;
 };
 
 core::HistoryResult Games(std::vector<int64_t> ids, WallTime fetched) {
@@ -243,6 +268,102 @@ TEST(ManualQueryTest, ReadsAsAUserRequestAndHoldsNoEngineLockWhileWaiting) {
   ASSERT_TRUE(done.ok()) << done.error().Text();
   EXPECT_EQ(b.histories(), 1);
   EXPECT_EQ(b.engine.WaitForQueryIdle(b.ctx).ok(), true);
+}
+
+TEST(ManualQueryTest, ARefreshJoiningABackgroundRefreshQueuedBehindAnotherReadIsAnswered) {
+  Bench b;
+  {
+    std::unique_lock lk(b.core().mu);
+    core::ApplyHistory(b.core().snapshot.participants[0],
+                       Games({2, 1}, b.clock->Now() - minutes(10)), b.clock->Now());
+  }
+  b.source->SetHistory(kAlice, Games({3, 2, 1}, b.clock->Now()));
+  // Another automatic read holds the slot, and the stale player's background refresh queues
+  // behind it.
+  Result<Admission> automatic = b.core().scheduler.AcquireAutomatic(b.ctx);
+  ASSERT_TRUE(automatic.ok());
+  Result<core::Participant> stale = b.engine.LookupPlayer(b.ctx, kAlice);
+  ASSERT_TRUE(stale.ok());
+  EXPECT_TRUE(stale->stale);
+  ASSERT_TRUE(Eventually([&] { return b.core().scheduler.Waiting() == 1; }));
+
+  auto refresh =
+      std::async(std::launch::async, [&] { return b.engine.RefreshPlayer(b.ctx, kAlice); });
+  ASSERT_TRUE(Eventually([&] { return automatic->ctx.Done(); }));
+  automatic->release();
+  // The queued refresh runs at once for the user who joined it.
+  const bool read = Eventually([&] { return b.histories() == 1; });
+  EXPECT_TRUE(read) << "the joined refresh never took the slot";
+  if (!read) b.clock->Advance(kQueryTimeout);  // the query's deadline ends the wait
+  Result<core::Participant> done = refresh.get();
+  ASSERT_TRUE(done.ok()) << done.error().Text();
+  EXPECT_EQ(done->history.size(), 3u);
+  EXPECT_EQ(b.histories(), 1);
+  EXPECT_TRUE(Eventually([&] { return b.core().historyRecovery.Running() == 0; }));
+  EXPECT_EQ(b.row().history.size(), 3u);
+}
+
+// A background refresh whose read was out when a lobby or idle-stage event moved the phase
+// epoch on commits nothing: no update streams out and the row keeps what it showed.
+TEST(StaleCommitTest, ABackgroundRefreshOvertakenByAPhaseEventChangesNothing) {
+  Bench b;
+  {
+    std::unique_lock lk(b.core().mu);
+    core::ApplyHistory(b.core().snapshot.participants[0],
+                       Games({2, 1}, b.clock->Now() - minutes(10)), b.clock->Now());
+  }
+  b.source->SetHistory(kAlice, Games({3, 2, 1}, b.clock->Now()));
+  b.source->GateHistory();
+  Result<core::Participant> stale = b.engine.LookupPlayer(b.ctx, kAlice);
+  ASSERT_TRUE(stale.ok());
+  ASSERT_TRUE(stale->stale);
+  ASSERT_TRUE(Eventually([&] { return b.source->historyHeld.load(); }));
+  {
+    std::unique_lock lk(b.core().mu);
+    ++b.core().phaseEpoch;
+  }
+  b.source->OpenHistory();
+  ASSERT_TRUE(Eventually([&] { return b.core().historyRecovery.Running() == 0; }));
+  EXPECT_EQ(b.histories(), 1);
+  EXPECT_EQ(b.engine.PlayerUpdates().Size(), 0u);
+  EXPECT_EQ(b.row().history.size(), 2u);
+  EXPECT_TRUE(b.row().error.empty());
+}
+
+// The lobby's preparation is reading a player when a rebuild for champ select resets the
+// preparation: that read ends cancelled, and its failure is not written onto the new
+// snapshot's row of the same player.
+TEST(StaleCommitTest, APreparationReadCancelledByARebuildDoesNotFailTheNewRow) {
+  Bench b;
+  const size_t idle = b.core().tasks.Active();
+  b.source->SetPhase(std::string("Lobby"));
+  b.source->holdHistory = true;
+  {
+    std::unique_lock lk(b.core().mu);
+    b.core().snapshot.stage = "party";
+    b.core().snapshot.phase = "Lobby";
+    b.core().snapshot.gameId = 1;
+    b.core().startPreparationLocked();
+  }
+  ASSERT_TRUE(Eventually([&] { return b.source->historyHeld.load(); }));
+  ASSERT_EQ(b.row().historyState, core::kHistoryLoading);
+
+  // Champ select of another game: the same player, whose history is already at hand, so the
+  // new preparation has no read of its own to make for that row.
+  b.source->SetPhase(std::string("ChampSelect"));
+  {
+    std::unique_lock lk(b.core().mu);
+    core::Participant alice = Row(kAlice, "Alice#CN1");
+    core::ApplyHistory(alice, Games({1}, b.clock->Now()), b.clock->Now());
+    b.core().replaceLocked("preparing", "ChampSelect", 2, {alice}, "");
+  }
+  // Both preparations have ended (so the cancelled read's step has run), or the row changed.
+  ASSERT_TRUE(Eventually([&] {
+    return b.core().tasks.Active() == idle || b.row().historyState != core::kHistoryReady;
+  }));
+  EXPECT_EQ(b.row().historyState, core::kHistoryReady);
+  EXPECT_EQ(b.row().history.size(), 1u);
+  EXPECT_TRUE(b.row().error.empty()) << b.row().error;
 }
 
 TEST(ManualQueryTest, RefreshingVariantsReadTheProfileToo) {

@@ -181,6 +181,10 @@ void EngineCore::poll(const Context& ctx) {
       if (!accountIdentity.empty() && accountIdentity != result.account) {
         invalidateConnectionLocked();
         result.version = clientVersion;
+        // The new connection stopped the champ-select watchers, which moves their epoch on;
+        // that stop is this poll's own, not a refresh that owns the roster, so the poll still
+        // commits the new account in champ select.
+        result.champEpoch = champEpoch;
         if (auto* resetter = source::As<source::IdentityResetter>(held.get())) {
           resetter->ResetIdentity();
         }

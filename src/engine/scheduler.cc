@@ -123,6 +123,31 @@ Result<Admission> RequestScheduler::Acquire(const Context& ctx, bool manual) {
   return Admission{ctx, std::move(*slot)};
 }
 
+Result<Admission> RequestScheduler::acquireLeaderLocked(std::unique_lock<std::mutex>& lk,
+                                                        const Context& ctx, Flight& flight) {
+  CancelableContext c = WithCancel(ctx);
+  ++waiting_;
+  bool got =
+      WaitUntil(c.ctx, lk, changed_, [&] { return !busy_ && (manual_ == 0 || flight.userJoined); });
+  --waiting_;
+  if (!got) {
+    Error err = c.ctx.Err();
+    // A context is never ended under mu_: its wake-ups take it.
+    lk.unlock();
+    c.cancel();
+    lk.lock();
+    return err;
+  }
+  busy_ = true;
+  // A load a user waits for is not interrupted by other user requests.
+  if (!flight.userJoined) automaticCancel_ = c.cancel;
+  return Admission{
+      c.ctx, Release([slot = std::make_shared<Release>(releaseFor(false)), cancel = c.cancel] {
+        (*slot)();
+        cancel();
+      })};
+}
+
 Result<core::HistoryResult> RequestScheduler::History(const Context& ctx, const std::string& key,
                                                       bool manual, const HistoryLoad& load) {
   std::unique_lock lk(mu_);
@@ -134,8 +159,13 @@ Result<core::HistoryResult> RequestScheduler::History(const Context& ctx, const 
     if (it != flights_.end()) {
       std::shared_ptr<Flight> flight = it->second;
       if (manual && !flight->manualLeader && !announced) {
+        // Counted as a waiting user request, which keeps automatic requests out of the slot;
+        // the flight's own leader is let in past that count, or it would wait for this user
+        // while this user waits for it.
+        flight->userJoined = true;
         announceLocked(lk);
         announced = true;
+        signalLocked();
       }
       ++waiting_;
       bool finished = WaitUntil(ctx, lk, changed_, [&] { return flight->done; });
@@ -170,14 +200,14 @@ Result<core::HistoryResult> RequestScheduler::History(const Context& ctx, const 
         result.emplace(slot.error());
       }
     } else {
-      lk.unlock();
-      Result<Admission> slot = AcquireAutomatic(ctx);
+      // Waited for without letting the lock go, so that a user joining from now on finds a
+      // leader it can promote.
+      Result<Admission> slot = acquireLeaderLocked(lk, ctx, *flight);
       if (slot.ok()) {
         admission.emplace(std::move(*slot));
       } else {
         result.emplace(slot.error());
       }
-      lk.lock();
     }
     if (admission) {
       lk.unlock();

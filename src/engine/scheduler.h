@@ -96,7 +96,8 @@ class RequestScheduler {
   // Runs load under the slot, at most once at a time per key; callers of the same key share
   // the result. A user caller that joins a flight led by an automatic request counts as a
   // waiting user request: it interrupts the automatic holder and keeps automatic requests out
-  // of the slot until it has taken it itself.
+  // of the slot until the flight ends. The automatic leader of a flight a user has joined is
+  // served as a user request, since that user waits for its load and for nothing else.
   Result<core::HistoryResult> History(const Context& ctx, const std::string& key, bool manual,
                                       const HistoryLoad& load);
 
@@ -110,6 +111,9 @@ class RequestScheduler {
  private:
   struct Flight {
     bool manualLeader = false;
+    // A user request waits for this flight: a leader still waiting for the slot takes it at
+    // the user's priority and, holding it for that user, is not interrupted by other users.
+    bool userJoined = false;
     bool done = false;
     std::optional<Result<core::HistoryResult>> result;
   };
@@ -120,6 +124,9 @@ class RequestScheduler {
                                 std::optional<CancelFunc> interrupt, bool announced);
   // Counts a user request in and interrupts the automatic holder (outside the lock).
   void announceLocked(std::unique_lock<std::mutex>& lk);
+  // The slot for the automatic leader of flight, with lk held on entry and on return.
+  Result<Admission> acquireLeaderLocked(std::unique_lock<std::mutex>& lk, const Context& ctx,
+                                        Flight& flight);
   void signalLocked() { changed_.notify_all(); }
   Release releaseFor(bool manual);
 

@@ -308,6 +308,50 @@ const Case kCases[] = {
        EXPECT_EQ(loads, 2);
        EXPECT_EQ(f.sched.ManualWaiting(), 0);
      }},
+    {"the automatic leader of a flight a user joins is served as a user request",
+     [](Fixture& f) {
+       // Another automatic read holds the slot; the flight's leader waits behind it.
+       auto holder = f.sched.AcquireAutomatic(f.root);
+       ASSERT_TRUE(holder.ok());
+       std::promise<void> finish;
+       std::shared_future<void> go = finish.get_future().share();
+       std::atomic<int> loads{0};
+       std::atomic<bool> loadInterrupted{false};
+       auto leader = std::async(std::launch::async, [&] {
+         return f.sched.History(f.root, "1:u", false, [&](const Context& c) {
+           ++loads;
+           go.wait();
+           loadInterrupted = c.Done();
+           return Result<core::HistoryResult>(Result1(4));
+         });
+       });
+       ASSERT_TRUE(Eventually([&] { return f.sched.Waiting() == 1; }));
+       auto userCtx = WithTimeout(f.root, kQueryTimeout);
+       auto user = std::async(std::launch::async, [&] {
+         return f.sched.History(userCtx.ctx, "1:u", true, [&](const Context&) {
+           ++loads;
+           return Result<core::HistoryResult>(Result1(8));
+         });
+       });
+       ASSERT_TRUE(Eventually([&] { return holder->ctx.Done(); }));
+       holder->release();
+       // The leader takes the freed slot although a user request is counted as waiting.
+       const bool loaded = Eventually([&] { return loads == 1; });
+       EXPECT_TRUE(loaded) << "the leader waits for the user that waits for it";
+       if (!loaded) f.clock->Advance(kQueryTimeout);  // the user gives up, so the case ends
+       // Another user request does not interrupt the load a user waits for.
+       std::thread other([&] { EXPECT_TRUE(f.sched.Acquire(f.root, true).ok()); });
+       EXPECT_TRUE(Eventually([&] { return f.sched.Waiting() == (loaded ? 2 : 1); }));
+       finish.set_value();
+       other.join();
+       auto r = user.get();
+       ASSERT_TRUE(r.ok()) << r.error().Text();
+       EXPECT_EQ(r->meta.returned, 4);
+       EXPECT_EQ(leader.get()->meta.returned, 4);
+       EXPECT_EQ(loads, 1);
+       EXPECT_FALSE(loadInterrupted);
+       EXPECT_EQ(f.sched.ManualWaiting(), 0);
+     }},
 };
 
 class SchedulerTest : public ::testing::TestWithParam<Case> {};

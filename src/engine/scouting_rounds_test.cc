@@ -3,8 +3,12 @@
 #include "engine/scouting_rounds.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -618,6 +622,56 @@ TEST(ScoutRoundTest, SeasonReadYieldsTheSlotToAUserRequestAndReadsAgain) {
   r.src->SetSeason(apperrors::New(apperrors::kClientUnavailable));
   EXPECT_EQ(r.c.readScoutSeason(r.ctx, *r.src), std::nullopt);
   EXPECT_EQ(r.src->SeasonReads(), 3);
+}
+
+}  // namespace
+}  // namespace mq::engine
+
+namespace mq::engine {
+namespace {
+
+// True once the thread `tid` of this process sleeps in the kernel: here, that it waits for the
+// engine's lock, the only place a page reader can sleep before it claims its page.
+bool Sleeping(pid_t tid) {
+  std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+// Two readers both pass the budget's first look at page 499 and then race for the last page:
+// exactly one of them reads it.
+TEST(ScoutRoundTest, TwoReadersPastTheBudgetsFirstLookStillReadTheLastPageOnce) {
+  Rig r({"a", "b"});
+  for (const char* id : {"a", "b"}) r.src->SetHistory(id, 100, kCutoff, hours(1), 1);
+  r.begin();
+  ASSERT_EQ(r.cursors.size(), 2u);
+  r.task->pages = kScoutPageLimit - 1;
+
+  std::atomic<pid_t> tids[2] = {0, 0};
+  std::atomic<int> done{0};
+  std::vector<std::thread> readers;
+  {
+    // Held, the engine's lock keeps both readers between their first look and their claim.
+    std::unique_lock lk(r.c.mu);
+    for (int i = 0; i < 2; ++i) {
+      readers.emplace_back([&, i] {
+        tids[i] = static_cast<pid_t>(::syscall(SYS_gettid));
+        r.c.readScoutPage(r.ctx, *r.task, r.cursors[i], std::nullopt, kCutoff - days(30));
+        ++done;
+      });
+    }
+    EXPECT_TRUE(Eventually(
+        [&] { return tids[0] != 0 && tids[1] != 0 && Sleeping(tids[0]) && Sleeping(tids[1]); }));
+  }
+  while (done < 2) {
+    if (r.clock->WaitForTimerBy(r.clock->Monotonic() + kScoutPace, milliseconds(2))) {
+      r.clock->Advance(kScoutPace);
+    }
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(r.src->Reads().size(), 1u);
+  EXPECT_EQ(r.task->pages.load(), kScoutPageLimit);
 }
 
 }  // namespace

@@ -355,7 +355,10 @@ void Service::load(const Context& ctx, uint64_t token, Query base, Query full, b
       lastFailure = kMessageBackoff;
       continue;
     }
-    if (!slots_.Acquire(ctx).ok()) return;
+    ++slotWaiters_;
+    const bool slot = slots_.Acquire(ctx).ok();
+    --slotWaiters_;
+    if (!slot) return;
     Result<Guide> got = [&] {
       CancelableContext fetchCtx = WithTimeout(ctx, fetchTimeout_);
       Result<Guide> r = fetchGuide(fetchCtx.ctx, token, q);

@@ -21,6 +21,7 @@
 // neither while they wait or fetch, and test their generation under the lock before any change.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -121,6 +122,9 @@ class Service {
   // Ends every load task and joins it. Later evaluations publish but start no load.
   void Shutdown();
 
+  // For tests: load tasks waiting for one of the fetch slots.
+  int WaitingForAFetchSlot() const { return slotWaiters_.load(); }
+
  private:
   struct Selection {
     Query query;
@@ -167,6 +171,7 @@ class Service {
   diagnostics::ResponseRegistry& responses_;
   diagnostics::Collector& metrics_;
   Semaphore slots_{kFetchSlots};
+  std::atomic<int> slotWaiters_{0};
   Latest<State> changes_;
 
   // Guarded by mu_.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "apperrors/apperrors.h"
@@ -639,6 +642,88 @@ TEST_F(ServiceTest, CandidatesNeedATwoPageMode) {
   State ready = WaitForStatus(*svc, kStatusReady);
   auto [s, err] = svc->Candidates(ready.scope, kAhri, {});
   EXPECT_EQ(apperrors::CodeOf(err), apperrors::kInvalidCandidates);
+}
+
+}  // namespace
+}  // namespace mq::guides
+
+namespace mq::guides {
+namespace {
+
+// A provider whose reads block until the test lets them go, whatever their context says.
+class StuckProvider : public Provider {
+ public:
+  Result<Guide> Fetch(const Context&, const Query&) override {
+    std::unique_lock lk(mu_);
+    ++calls_;
+    maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return released_ > 0 || all_; });
+    if (!all_) --released_;
+    --inFlight_;
+    return NewError("guide service down");
+  }
+  // Waits (in real time, bounded) until `pred` holds for the counters.
+  bool WaitUntil(const std::function<bool(int calls)>& pred) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return pred(calls_); });
+  }
+  int Calls() {
+    std::lock_guard lk(mu_);
+    return calls_;
+  }
+  int MaxInFlight() {
+    std::lock_guard lk(mu_);
+    return maxInFlight_;
+  }
+  void Release(int n) {
+    std::lock_guard lk(mu_);
+    released_ += n;
+    cv_.notify_all();
+  }
+  void ReleaseAll() {
+    std::lock_guard lk(mu_);
+    all_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int calls_ = 0, inFlight_ = 0, maxInFlight_ = 0, released_ = 0;
+  bool all_ = false;
+};
+
+// Three selections in a row, each past its debounce, with reads that neither answer nor end
+// with their cancelled loads: the third load waits for a slot instead of a third fetch.
+TEST_F(ServiceTest, NoMoreThanTwoFetchesRunWhenReadsIgnoreTheirCancellation) {
+  auto provider = std::make_shared<StuckProvider>();
+  ServiceOptions options = w_.Options(false);
+  options.provider = provider;
+  auto svc = std::make_unique<Service>(options);
+  struct Unblock {
+    StuckProvider& p;
+    ~Unblock() { p.ReleaseAll(); }  // before the service joins its loads
+  } unblock{*provider};
+
+  int n = 0;
+  for (int champion : {kAhri, kYasuo, kZed}) {
+    svc->Observe(champSelect({.champion = champion}));
+    passDebounce();
+    ++n;
+    if (n < 3) ASSERT_TRUE(provider->WaitUntil([&](int calls) { return calls == n; })) << n;
+  }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (svc->WaitingForAFetchSlot() == 0 && provider->Calls() < 3 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(svc->WaitingForAFetchSlot(), 1);
+  EXPECT_EQ(provider->Calls(), 2);
+
+  provider->Release(1);  // one of the first two reads ends: the third load takes its slot
+  ASSERT_TRUE(provider->WaitUntil([](int calls) { return calls == 3; }));
+  EXPECT_EQ(provider->MaxInFlight(), 2);
 }
 
 }  // namespace

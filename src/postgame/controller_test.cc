@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "apperrors/apperrors.h"
 #include "base/task_group.h"
 #include "lcu/discovery.h"
@@ -39,6 +41,7 @@ class FakeClient : public source::PostGameSource,
  public:
   Result<std::string> AccountIdentity(const Context&) override {
     std::lock_guard lk(mu);
+    if (onAccountRead) onAccountRead(*this);
     return account;
   }
   Result<core::LobbyControl> LobbyControl(const Context&) override {
@@ -110,6 +113,8 @@ class FakeClient : public source::PostGameSource,
   bool playAgainWorks = true;
   bool searchWorks = true;
   std::vector<std::string> actions;
+  // Runs (under mu) on every account read, the check made right before each action.
+  std::function<void(FakeClient&)> onAccountRead;
 };
 
 // Waits (in real time, up to 10 s) until the controller publishes `want`.
@@ -436,6 +441,84 @@ TEST_F(PostGameTest, HonorOnlyJobs) {
     EXPECT_EQ(fake->Actions(), c.actions);
     runner.Shutdown();
   }
+}
+
+// Right before each action the account and the lobby are checked again: a change seen there
+// ends the job without the action.
+TEST_F(PostGameTest, AChangeSeenRightBeforeAnActionSendsNothing) {
+  struct Case {
+    const char* name;
+    bool ret, queue, skip;
+    std::string phase;
+    std::string_view countdown;
+    int probesUntilDue;
+    std::function<void(FakeClient&)> change;  // applied once the countdown runs
+    std::string_view want;
+  };
+  auto otherAccount = [](FakeClient& f) { f.account = "puuid-other"; };
+  const std::vector<Case> cases = {
+      {"another account before the empty ballot", false, false, true, "PreEndOfGame",
+       kStatusHonorCountdown, 3, otherAccount, kStatusCancelled},
+      {"another account before play again", true, false, false, "EndOfGame", kStatusReturnCountdown,
+       3, otherAccount, kStatusCancelled},
+      {"another account before the search", false, true, false, "Lobby", kStatusQueueCountdown, 5,
+       otherAccount, kStatusCancelled},
+      // The countdown's own lobby reads still see the user lead; the read right before the
+      // search does not.
+      {"leadership lost as the search is due", false, true, false, "Lobby", kStatusQueueCountdown,
+       5,
+       [](FakeClient& f) {
+         f.onAccountRead = [](FakeClient& c) {
+           c.lobby = core::LobbyControl{kQueue, "party", "members", false, true};
+         };
+       },
+       kStatusChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = FakeClock::Create();
+    Controller controller(clock, testTimings());
+    TaskGroup runner(Context::Background(clock));
+    auto fake = std::make_shared<FakeClient>();
+    fake->phase = c.phase;
+    ASSERT_TRUE(controller.Configure(c.ret, c.queue, 5, c.skip).ok());
+    controller.Observe(fake, seen("InProgress"));
+    controller.Observe(fake, seen(c.phase, kGame));
+    runner.Go([&](const Context& ctx) { controller.Run(ctx); });
+    ASSERT_TRUE(clock->WaitForTimerAt(clock->Monotonic() + seconds(1)));
+    ASSERT_EQ(controller.Snapshot().Status, c.countdown);
+    fake->Edit(c.change);
+    for (int i = 0; i < c.probesUntilDue; ++i) {
+      ASSERT_TRUE(clock->WaitForTimerAt(clock->Monotonic() + seconds(1))) << i;
+      clock->Advance(seconds(1));
+    }
+    EXPECT_TRUE(waitStatus(controller, c.want)) << controller.Snapshot().Status;
+    clock->Advance(seconds(60));
+    EXPECT_EQ(controller.Snapshot().Status, c.want);
+    EXPECT_THAT(fake->Actions(), IsEmpty());
+    runner.Shutdown();
+  }
+}
+
+// Play again was sent but the client stays on the end-of-game screen: "returning" for the 5 s
+// the client is given, then "failed", with nothing sent again.
+TEST_F(PostGameTest, APlayAgainThatDoesNotWorkFailsAfterItsFiveSeconds) {
+  fake_->phase = "EndOfGame";
+  fake_->playAgainWorks = false;
+  ASSERT_TRUE(controller_.Configure(true, true, 5, false).ok());
+  startJob(fake_, "EndOfGame");
+  parkAt(seconds(1));
+  EXPECT_EQ(status(), kStatusReturnCountdown);
+  probes(3);  // due: play again
+  EXPECT_THAT(fake_->Actions(), ElementsAre("play-again"));
+  EXPECT_EQ(status(), kStatusReturning);
+  probes(5);  // 5 s after play again: still within its time
+  EXPECT_EQ(status(), kStatusReturning);
+  clock_->Advance(seconds(1));
+  EXPECT_TRUE(waitStatus(controller_, kStatusFailed)) << status();
+  clock_->Advance(seconds(60));
+  EXPECT_EQ(status(), kStatusFailed);
+  EXPECT_THAT(fake_->Actions(), ElementsAre("play-again"));
 }
 
 }  // namespace

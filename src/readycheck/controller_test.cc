@@ -312,5 +312,65 @@ TEST_F(FakeReadyCheckTest, ANewReadyCheckAfterAnAnsweredOneGetsAFreshCountdown) 
   EXPECT_EQ(status(), kStatusAccepting);
 }
 
+// The phase still says "ReadyCheck" but the check itself is no longer open (everyone is
+// ready, or the client gave up on it): nothing is counted down or sent, whether the check was
+// never open or closed during the countdown.
+TEST_F(FakeReadyCheckTest, ACheckThatIsNoLongerInProgressIsNeitherCountedDownNorAccepted) {
+  for (const char* state : {"EveryoneReady", "Invalid", "Error"}) {
+    SCOPED_TRACE(state);
+    auto clock = FakeClock::Create();
+    auto fake = std::make_shared<FakeReady>();
+    fake->Set({state, "None"});
+    Controller controller(clock);
+    TaskGroup runner(Context::Background(clock));
+    ASSERT_TRUE(controller.Configure(true, 0).ok());
+    controller.Observe(fake, 1, "ReadyCheck");
+    runner.Go([&](const Context& ctx) { controller.Run(ctx); });
+    ASSERT_TRUE(clock->WaitForTimerAt(clock->Monotonic()));
+    clock->Advance(Duration::zero());
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(clock->WaitForTimerAt(clock->Monotonic() + milliseconds(500))) << i;
+      clock->Advance(milliseconds(500));
+    }
+    ASSERT_TRUE(clock->WaitForTimerAt(clock->Monotonic() + milliseconds(500)));
+    EXPECT_EQ(controller.Snapshot().Status, kStatusArmed);
+    EXPECT_EQ(fake->Accepts(), 0);
+    runner.Shutdown();
+  }
+
+  // Open when the countdown starts, closed before it is due.
+  open(1);
+  parkAt(milliseconds(250));
+  ASSERT_EQ(status(), kStatusCountdown);
+  fake_->Set({"EveryoneReady", "None"});
+  tick(milliseconds(250), milliseconds(500));
+  for (int i = 0; i < 4; ++i) tick(milliseconds(500), milliseconds(500));  // well past the due
+  EXPECT_EQ(fake_->Accepts(), 0);
+  EXPECT_NE(status(), kStatusAccepting);
+}
+
+// Reads of the ready check fail from the start of the countdown on: once the accept window
+// has passed the session says "failed", once, and sends nothing.
+TEST_F(FakeReadyCheckTest, ReadsFailingPastTheAcceptWindowFailOnceWithoutAnAccept) {
+  open(5);
+  parkAt(milliseconds(250));
+  ASSERT_EQ(status(), kStatusCountdown);
+  {
+    std::lock_guard lk(fake_->mu);
+    fake_->readFails = true;
+  }
+  // Probes every 500 ms after a failed read: 0.25 s, 0.75 s, ... 14.75 s are inside the window.
+  tick(milliseconds(250), milliseconds(500));
+  for (int i = 0; i < 29; ++i) tick(milliseconds(500), milliseconds(500));
+  EXPECT_EQ(status(), kStatusCountdown);
+  tick(milliseconds(500), milliseconds(500));  // 15.25 s
+  EXPECT_EQ(status(), kStatusFailed);
+  const uint64_t failedAt = controller_.Snapshot().Revision;
+  for (int i = 0; i < 6; ++i) tick(milliseconds(500), milliseconds(500));
+  EXPECT_EQ(status(), kStatusFailed);
+  EXPECT_EQ(controller_.Snapshot().Revision, failedAt);
+  EXPECT_EQ(fake_->Accepts(), 0);
+}
+
 }  // namespace
 }  // namespace mq::readycheck

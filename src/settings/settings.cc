@@ -279,6 +279,31 @@ Status Store::Update(const std::function<void(Config&)>& edit) {
   return s;
 }
 
+Error Store::keepRejectedLocked(const fs::path& dir, const RenameFunc& rename) {
+  // The usual name first; when that is taken by something a file cannot replace (a folder),
+  // the first numbered name that is free, so no other file is replaced.
+  Status s = rename(path_, dir / kRejectedName);
+  if (s.ok()) {
+    Logf("settings: the ignored file was kept as {}", (dir / kRejectedName).string());
+    return {};
+  }
+  if (IsNotExist(s.error())) return {};  // gone meanwhile: nothing left to keep
+  Error first = s.error();
+  for (int n = 1; n <= kRejectedAlternatives; ++n) {
+    const fs::path kept = dir / RejectedName(n);
+    std::error_code ec;
+    if (fs::symlink_status(kept, ec).type() != fs::file_type::not_found) continue;
+    if (ec && ec != std::errc::no_such_file_or_directory) break;
+    s = rename(path_, kept);
+    if (s.ok()) {
+      Logf("settings: the ignored file was kept as {}", kept.string());
+      return {};
+    }
+    if (IsNotExist(s.error())) return {};
+  }
+  return first;
+}
+
 Status Store::saveLocked() {
   std::string bytes = Encode(config_);
   if (onDisk_ && *onDisk_ == bytes) return {};
@@ -289,14 +314,12 @@ Status Store::saveLocked() {
   const fs::path dir = path_.parent_path().empty() ? fs::path(".") : path_.parent_path();
   if (Status s = MakeDirs(dir, 0700); !s.ok()) return failed(s.error());
   const RenameFunc rename = options_.rename ? options_.rename : RenameFunc(RenameFile);
+  // The file was rejected at start; it goes aside before anything replaces it. When it cannot
+  // be kept the save still goes ahead: refusing would lose every later change of the run.
+  Error notKept;
   if (keepRejected_) {
-    // The file was rejected at start; it goes aside before anything replaces it. Failing to
-    // keep it fails the save rather than lose it.
-    const fs::path kept = dir / kRejectedName;
-    Status s = rename(path_, kept);
-    if (!s.ok() && !IsNotExist(s.error())) return failed(s.error());
-    if (s.ok()) Logf("settings: the ignored file was kept as {}", kept.string());
-    keepRejected_ = false;
+    notKept = keepRejectedLocked(dir, rename);
+    if (!notKept) keepRejected_ = false;
   }
   AtomicWriteOptions write;
   write.mode = 0600;
@@ -304,6 +327,13 @@ Status Store::saveLocked() {
   write.sync = true;
   write.rename = rename;
   if (Status s = WriteFileAtomic(path_, bytes, write); !s.ok()) return failed(s.error());
+  if (keepRejected_) {
+    Logf(
+        "settings: the ignored file {} could not be kept beside it ({}); it is replaced by the "
+        "current settings",
+        path_.string(), notKept.Text());
+    keepRejected_ = false;
+  }
   onDisk_ = std::move(bytes);
   return {};
 }

@@ -8,8 +8,9 @@
 // value of the wrong type, has a schema other than 1 or an invalid shortcut is rejected as a
 // whole: the store holds the defaults, Open reports "SettingsReadFailed" and writes a log line
 // saying why. A rejected file is left in place and moved aside to "settings.rejected.json"
-// by the first save, so the user's file is never silently lost. Out-of-range values of an
-// accepted file are repaired one by one without a warning.
+// (or the first free numbered name) by the first save; when no name beside it will take it,
+// the save still goes ahead and logs why, so the user's changes are not lost for the whole
+// run. Out-of-range values of an accepted file are repaired one by one without a warning.
 //
 // Writing: Save replaces the file atomically (temporary file, flush, rename, folder flush).
 // A save whose bytes equal what the file is known to hold already writes nothing, so saving
@@ -99,8 +100,13 @@ bool ValidHoldKey(std::string_view key);
 // than the minimum size wins over it.
 Rect Clamp(const Rect& r, const std::vector<Rect>& areas, int minWidth, int minHeight);
 
-// The name a rejected file is kept under, beside the settings file.
+// The name a rejected file is kept under, beside the settings file; when that name is taken
+// by something the file cannot replace, the first free one of RejectedName(1..).
 inline constexpr std::string_view kRejectedName = "settings.rejected.json";
+inline constexpr int kRejectedAlternatives = 100;
+inline std::string RejectedName(int n) {
+  return "settings.rejected-" + std::to_string(n) + ".json";
+}
 
 struct StoreOptions {
   // The rename used to keep a rejected file and to replace the file; the platform rename
@@ -154,6 +160,8 @@ class Store {
 
  private:
   Status saveLocked();
+  // Moves the rejected file aside; the error of the usual name when no name would take it.
+  Error keepRejectedLocked(const std::filesystem::path& dir, const RenameFunc& rename);
 
   const std::filesystem::path path_;
   const StoreOptions options_;

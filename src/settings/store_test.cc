@@ -1,4 +1,5 @@
 // The store: setters, saving and its failures, and a writer killed at random moments.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "apperrors/apperrors.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "settings/settings.h"
 #include "settings/test_folder.h"
 
@@ -136,17 +138,53 @@ TEST_F(StoreTest, UpdateRollsBackAFailedSave) {
   EXPECT_FALSE(Store::Open(path_).store->Snapshot().guidesEnabled);
 }
 
-TEST_F(StoreTest, RejectedFileThatCannotBeKeptIsNotOverwritten) {
+// A rejected file whose usual name beside it is taken by a folder is kept under the first
+// free numbered name; no other file is replaced, and later saves work as well.
+TEST_F(StoreTest, RejectedFileIsKeptUnderAFreeNameWhenTheUsualOneIsTaken) {
   put(path_, "{broken");
-  auto opened = Store::Open(path_, {.rename = [](const fs::path& from, const fs::path& to) {
-                              if (to.filename() == kRejectedName) {
+  ASSERT_TRUE(fs::create_directory(dir_ / kRejectedName));
+  put(dir_ / kRejectedName / "inside", "kept");
+  put(dir_ / RejectedName(1), "an older copy");
+  auto opened = Store::Open(path_);
+  EXPECT_EQ(apperrors::CodeOf(opened.error), "SettingsReadFailed");
+  ASSERT_TRUE(opened.store->Save().ok());
+  EXPECT_EQ(get(path_), Encode(Default()));
+  EXPECT_EQ(get(dir_ / RejectedName(2)), "{broken");
+  EXPECT_EQ(get(dir_ / RejectedName(1)), "an older copy");
+  EXPECT_EQ(get(dir_ / kRejectedName / "inside"), "kept");
+  opened.store->SetPinned(false);
+  ASSERT_TRUE(opened.store->Save().ok());
+  EXPECT_FALSE(Store::Open(path_).store->Snapshot().pinned);
+  EXPECT_EQ(names(), (std::vector<std::string>{"settings.json", RejectedName(1), RejectedName(2),
+                                               std::string(kRejectedName)}));
+}
+
+// When no name beside it takes the rejected file, saving still works (the file is replaced
+// and the log says why) instead of failing every save of the run.
+TEST_F(StoreTest, RejectedFileThatCannotBeKeptDoesNotBlockSaving) {
+  put(path_, "{broken");
+  auto opened = Store::Open(path_, {.rename = [this](const fs::path& from, const fs::path& to) {
+                              if (to != path_) {
                                 return Status(MakeError<OsError>("rename", from, EACCES));
                               }
                               return RenameFile(from, to);
                             }});
   EXPECT_EQ(apperrors::CodeOf(opened.error), "SettingsReadFailed");
-  EXPECT_EQ(apperrors::CodeOf(opened.store->Save().error()), "SettingsWriteFailed");
-  EXPECT_EQ(get(path_), "{broken");
+  const fs::path logPath = dir_ / "log.txt";
+  int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int previous = SetLogFd(fd);
+  Status saved = opened.store->Save();
+  SetLogFd(previous);
+  ::close(fd);
+  const std::string log = get(logPath);
+  fs::remove(logPath);
+  ASSERT_TRUE(saved.ok()) << saved.error().Text();
+  EXPECT_EQ(get(path_), Encode(Default()));
+  EXPECT_NE(log.find("could not be kept"), std::string::npos) << log;
+  EXPECT_NE(log.find(path_.string()), std::string::npos) << log;
+  opened.store->SetGuides(false);
+  ASSERT_TRUE(opened.store->Save().ok());
+  EXPECT_FALSE(Store::Open(path_).store->Snapshot().guidesEnabled);
   EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
 }
 

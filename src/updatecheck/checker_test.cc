@@ -40,7 +40,9 @@ class CheckerTest : public ::testing::Test {
 
 TEST_F(CheckerTest, OutcomeOfEachManifest) {
   const std::string newer = SimRelease::ManifestFor("0.3.0");
-  std::string exact = newer + std::string(kMaxManifestBytes - newer.size(), ' ');
+  // Literal sizes: a limit computed from the constant would follow that constant anywhere.
+  const std::string exact = newer + std::string(32768 - newer.size(), ' ');
+  const std::string oversized = newer + std::string(32769 - newer.size(), ' ');
   const std::string otherHost =
       "https://localhost:" + std::to_string(sim_->server().port()) + SimRelease::kManifestPath;
   auto withUrl = [](const std::string& url) {
@@ -79,7 +81,7 @@ TEST_F(CheckerTest, OutcomeOfEachManifest) {
        "multiple manifest values", 1},
       {"bad version", [](SimRelease& s) { s.SetManifest(SimRelease::ManifestFor("0.3")); },
        "unavailable", "", "invalid manifest", 1},
-      {"oversized", [&](SimRelease& s) { s.SetManifest(exact + " "); }, "unavailable", "",
+      {"oversized", [&](SimRelease& s) { s.SetManifest(oversized); }, "unavailable", "",
        "invalid manifest size", 1},
       {"status 404", [](SimRelease& s) { s.SetManifestResponse(ServerResponse::Text(404, "no")); },
        "unavailable", "", "manifest status 404", 1},

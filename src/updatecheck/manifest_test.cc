@@ -17,7 +17,9 @@ std::string manifest(const std::string& version, const std::string& url,
 TEST(ManifestTest, ChecksTheDocumentStrictly) {
   const std::string page = "https://release.test/mq/mq/releases/tag/v1.0.0";
   const std::string good = manifest("1.0.0", page);
-  std::string padded = good + std::string(kMaxManifestBytes - good.size(), ' ');
+  // Literal sizes: a limit computed from the constant would follow that constant anywhere.
+  const std::string padded = good + std::string(32768 - good.size(), ' ');
+  const std::string over = good + std::string(32769 - good.size(), ' ');
   struct Case {
     const char* name;
     std::string body;
@@ -28,7 +30,7 @@ TEST(ManifestTest, ChecksTheDocumentStrictly) {
       {"keys in another case", R"({"SchemaVersion":1,"VERSION":"1.0.0","Url":")" + page + "\"}",
        nullptr},
       {"exactly the limit", padded, nullptr},
-      {"one byte over the limit", padded + " ", "invalid manifest size"},
+      {"one byte over the limit", over, "invalid manifest size"},
       {"extra key", manifest("1.0.0", page, R"(,"notes":"x")"), "invalid manifest: unknown key"},
       {"second object", good + "{}", "multiple manifest values"},
       {"trailing text", good + " x", "multiple manifest values"},

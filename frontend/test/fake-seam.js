@@ -125,6 +125,33 @@ export function installFakeSeam(target, config = {}) {
     GuideCandidates: (scope, champion, ids) => publishGuide({ candidates: ids }),
     SkipAutoAccept: () => publishAutomation('accept', { status: 'skipped' }),
     CancelPostGame: () => publishAutomation('post', { status: 'cancelled' }),
+    // A game of a shown history, read in full: every player of its roster with the
+    // summary of the history row, the other team's outcome the opposite.
+    MatchDetail: (key, connectionId, gameId) => {
+      const people = [ownPlayer(), ...((state.snapshot && state.snapshot.participants) || [])].filter(Boolean)
+      const game = people.flatMap((p) => p.history || []).find((m) => m.gameId === gameId)
+      if (!game) refuse('MatchNotReady', 'MatchNotReady')
+      const own = (game.roster || []).find((r) => r.target) || { teamId: 100 }
+      return {
+        connectionId,
+        gameId,
+        mapId: game.mapId,
+        partial: false,
+        fetchedAt: new Date(Date.parse('2026-12-16T10:00:00Z')).toISOString(),
+        players: (game.roster || []).map((r, i) => ({
+          participantId: r.participantId,
+          displayName: r.displayName,
+          teamId: r.teamId,
+          target: r.target,
+          summary: { ...game, championId: r.championId, kills: (game.kills + i) % 11, deaths: (game.deaths + i * 2) % 9, assists: (game.assists + i * 3) % 14, win: r.teamId === own.teamId ? game.win : !game.win },
+          participation: 35 + i * 4,
+        })),
+        teams: [
+          { teamId: 100, towers: 7, dragons: 2, barons: 1, inhibitors: 1, heralds: 1, hordes: 2 },
+          { teamId: 200, towers: 4, dragons: 2, barons: 0, inhibitors: 0, heralds: 0, hordes: 4 },
+        ],
+      }
+    },
     CurrentPlayer: () => ownPlayer(),
     EnsureProfile: () => ownPlayer(),
     RefreshReview: () => publishSnapshot({ ...state.snapshot, review: (session && session.settledReview) || (state.snapshot && state.snapshot.review) }),

@@ -1,7 +1,8 @@
 // The main window's views in Debian's chromium while the fake native side plays a session:
 // the home view without and with a client, the match room in champ select and in game with
 // the player drawer, the review before and after its settlement is read, a player's full
-// view, the automation view saving in order, and the settings panel's three tabs. One page
+// view with its Riot ID copied, the automation view saving in order, and the settings
+// panel's three tabs. One page
 // per theme walks through them all; every screen is screenshotted and checked by axe-core.
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -28,6 +29,7 @@ describe.each(['dark', 'light'])('main window views in the %s theme', (theme) =>
     const context = await harness.browser.newContext({ viewport: { width: 1280, height: 820 }, colorScheme: theme, reducedMotion: 'reduce' })
     await installSeam(context, { session }, `window.marrowquill.load('offline');`)
     await context.addInitScript((value) => localStorage.setItem('marrowquill.theme', value), theme)
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'])
     const page = await context.newPage()
     const failures = []
     page.on('pageerror', (err) => failures.push(err.message))
@@ -59,6 +61,8 @@ describe.each(['dark', 'light'])('main window views in the %s theme', (theme) =>
       const gameDrawer = page.locator('.player-drawer[role="dialog"]')
       await gameDrawer.waitFor()
       await page.waitForFunction(() => document.activeElement?.closest('.player-drawer'))
+      await gameDrawer.locator('.scoreboard').waitFor()
+      expect(await calls(page, 'MatchDetail')).toHaveLength(1)
       await shot('home-game')
       await page.keyboard.press('Escape')
       await gameDrawer.waitFor({ state: 'detached' })
@@ -116,6 +120,10 @@ describe.each(['dark', 'light'])('main window views in the %s theme', (theme) =>
       await players.locator('.analysis-summary summary').click()
       await players.locator('.player-view .stat-column').waitFor()
       await shot('player-view')
+      // The Riot ID copies through the asynchronous clipboard of the secure context.
+      await players.getByRole('button', { name: '复制玩家 ID' }).click()
+      await players.locator('.copy-status', { hasText: '已复制' }).waitFor()
+      expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('星夜拾光#1001')
 
       // Automation: accept on and the brief on in one save: accept first, the brief last.
       await nav(page, '游戏辅助')

@@ -1,6 +1,6 @@
 // The main window's views: the order in which the automation and settings drafts reach the
 // native side and what a refusal shows, the match room's scope and queue rules, the player
-// drawer's focus handling and the tab strip's keyboard rules.
+// drawer's focus handling, the tab strip's keyboard rules and the home view's states.
 import { afterEach, describe, expect, it } from 'vitest'
 import { computed, nextTick, reactive, ref } from 'vue'
 import { errorTexts } from '../../src/shared/errors.js'
@@ -13,6 +13,7 @@ import SettingsPanel from '../../src/main/components/SettingsPanel.vue'
 import MatchRoom from '../../src/main/components/MatchRoom.vue'
 import PlayerDrawer from '../../src/main/components/PlayerDrawer.vue'
 import PlayerTabs from '../../src/main/components/PlayerTabs.vue'
+import HomeView from '../../src/main/components/HomeView.vue'
 import { scriptedApi } from './support/scripted-api.js'
 import { flush, mount } from './support/mount.js'
 
@@ -364,5 +365,50 @@ describe('player tabs', () => {
     tabs()[0].dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete', bubbles: true }))
     await flush(2)
     expect(document.activeElement).toBe(search)
+  })
+})
+
+describe('home view', () => {
+  const game = (gameId) => ({ gameId, queueId: 420, mapId: 11, championId: 1, win: true, kills: 1, deaths: 1, assists: 1, duration: 1500, playedAt: '2026-12-15T12:00:00Z', roster: [] })
+  const own = (key) => ({
+    connectionId: 5,
+    key,
+    displayName: `${key}#1`,
+    identityState: 'known',
+    historyState: 'ready',
+    history: [game(11), game(12)],
+    historyMeta: { returned: 2, parsed: 2, excluded: 0, fetchedAt: '2026-12-15T12:00:00Z' },
+  })
+  const snapshot = { connected: true, connectionId: 5, selfKey: 'me', stage: 'idle', phase: 'None', participants: [] }
+
+  it('without a client shows the guide, the waiting caption and the offline line', async () => {
+    view = mount(HomeView, { player: null, snapshot: { connected: false, connectionId: 0, participants: [] }, status: '等待客户端' })
+    await flush(2)
+    expect(view.find('.hero-account .caption').textContent).toBe(messages.homeView.waitingClient)
+    expect(view.find('.hero-name').textContent).toBe(messages.homeView.login)
+    expect(view.find('.connection-guide')).not.toBe(null)
+    expect(view.find('.home-history .empty-state').textContent).toContain(messages.homeView.offline)
+    expect(view.text()).toContain(messages.homeView.waitingHistory)
+  })
+
+  it('a row opens the game drawer unless the own player loads; another account closes it', async () => {
+    const modal = []
+    const props = reactive({ player: own('me'), snapshot, loading: true, onModal: (open) => modal.push(open) })
+    view = mount(HomeView, props)
+    await flush(2)
+    const row = () => view.find('.match-card button')
+    row().click()
+    await flush(2)
+    expect(document.querySelector('.player-drawer')).toBe(null)
+    props.loading = false
+    await nextTick()
+    row().click()
+    await flush(2)
+    expect(document.querySelector('.player-drawer[role="dialog"]')).not.toBe(null)
+    props.player = own('other')
+    props.snapshot = { ...snapshot, selfKey: 'other' }
+    await flush(2)
+    expect(document.querySelector('.player-drawer')).toBe(null)
+    expect(modal).toEqual([true, false])
   })
 })

@@ -14,6 +14,7 @@ import MatchRoom from '../../src/main/components/MatchRoom.vue'
 import PlayerDrawer from '../../src/main/components/PlayerDrawer.vue'
 import PlayerTabs from '../../src/main/components/PlayerTabs.vue'
 import HomeView from '../../src/main/components/HomeView.vue'
+import ReviewRoom from '../../src/main/components/ReviewRoom.vue'
 import { scriptedApi } from './support/scripted-api.js'
 import { flush, mount } from './support/mount.js'
 
@@ -410,5 +411,40 @@ describe('home view', () => {
     await flush(2)
     expect(document.querySelector('.player-drawer')).toBe(null)
     expect(modal).toEqual([true, false])
+  })
+})
+
+describe('review room', () => {
+  const captured = [{ key: 'p-1', displayName: 'Me#1', team: 'ally', identityState: 'known', connectionId: 5 }, { key: 'p-6', displayName: 'Foe#6', team: 'enemy', identityState: 'known', connectionId: 5 }]
+  const review = (state) => ({ connectionId: 5, gameId: 77, selfKey: 'p-1', queueId: 420, scoutQueue: 420, capturedAt: '2026-12-16T09:00:00Z', state, participants: captured })
+
+  it.each([
+    ['waiting', true, '正在同步本局结算…'],
+    ['ready', false, '本局结果已同步'],
+    ['partial', false, '结算资料部分返回'],
+    ['unavailable', false, '结算尚未同步，可保留赛前资料稍后重试'],
+  ])('settlement %s', async (state, disabled, text) => {
+    view = mount(ReviewRoom, { review: review(state), connected: true, active: true, api: scriptedApi() })
+    await flush(2)
+    expect(view.find('.settlement').textContent).toBe(text)
+    expect(view.findAll('button').find((b) => b.textContent.trim() === messages.reviewRoom.sync).disabled).toBe(disabled)
+  })
+
+  it('a failed re-read shows its text; the pregame queue switch calls nothing', async () => {
+    const api = scriptedApi({ RefreshReview: () => Promise.reject(refused('MatchNotReady')) })
+    view = mount(ReviewRoom, { review: review('unavailable'), connected: true, active: true, api })
+    await flush(2)
+    view.findAll('button').find((b) => b.textContent.trim() === messages.reviewRoom.sync).click()
+    await flush()
+    expect(api.calls.map((c) => [c.method, c.args])).toEqual([['RefreshReview', [77]]])
+    expect(view.find('.quality-warning').textContent).toBe(errorTexts.MatchNotReady)
+    view.findAll('button').find((b) => b.textContent.trim() === messages.reviewRoom.pregame).click()
+    await flush(2)
+    const select = view.find('.queue-switch select')
+    select.value = '440'
+    select.dispatchEvent(new Event('change'))
+    await flush(2)
+    expect(api.calls).toHaveLength(1)
+    expect(view.findAll('.player-row')).toHaveLength(2)
   })
 })

@@ -71,7 +71,7 @@ export function match(i, seat, queueId = 420) {
     tripleKills: 0,
     quadraKills: 0,
     pentaKills: 0,
-    participation: 0.55,
+    participation: 55,
     roster: Array.from({ length: 10 }, (_, k) => ({
       participantId: k + 1,
       teamId: k < 5 ? 100 : 200,

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "testing/sim_client.h"
 #include "testing/sim_faults.h"
 #include "testing/sim_regional.h"
+#include "tools/simclient/step_timer.h"
 
 namespace {
 
@@ -317,17 +319,18 @@ int main(int argc, char** argv) {
   std::snprintf(speed, sizeof speed, "%g", args.speed);
   Say("scenario  " + args.scenario + ", speed " + speed + "; type help for the commands");
 
-  // The script steps every five seconds of the clock's time.
-  const auto stepEvery = std::chrono::milliseconds(static_cast<int64_t>(5000 / args.speed));
-  auto next = std::chrono::steady_clock::now() + stepEvery;
+  // The script steps every five seconds of the clock's time; idle has no script.
+  std::optional<simclient::Clock::duration> stepEvery;
+  if (args.scenario != "idle") {
+    stepEvery = std::chrono::milliseconds(static_cast<int64_t>(5000 / args.speed));
+  }
+  simclient::StepTimer steps(stepEvery, simclient::Clock::now());
   bool answered = false;
   std::string pending;
   bool inputOpen = true;
   while (!gStop) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        next - std::chrono::steady_clock::now());
     // Wakes for input, for the next step, and at least every 200 ms to notice a signal.
-    int timeout = int(std::clamp<int64_t>(left.count(), 0, 200));
+    int timeout = int(steps.Wait(simclient::Clock::now()).count());
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     int ready = inputOpen ? poll(&fd, 1, timeout) : (poll(nullptr, 0, timeout), 0);
     if (ready > 0) {
@@ -347,8 +350,7 @@ int main(int argc, char** argv) {
       }
       continue;
     }
-    if (args.scenario == "idle" || std::chrono::steady_clock::now() < next) continue;
-    next += stepEvery;
+    if (!steps.Due(simclient::Clock::now())) continue;
     if (client->Phase() == "ReadyCheck" && args.scenario == "session" && !answered) {
       // The user accepts what the program left open; the next step moves on.
       client->AnswerReadyCheck(SimReadyAnswer::kAccept);

@@ -102,7 +102,8 @@ class SimWorld {
   std::vector<int64_t> GamesOf(const std::string& puuid) const;
 
   // Games played in the session. NextGameId gives a game id no game has; MakeGame fills the
-  // statistics of a game of these ten players (the first five on team 100) from its id;
+  // statistics of a game of these ten players (the first five on team 100, in the seats and
+  // on the champions given) from its id, shaped by their skill like the generated games;
   // RecordGame adds it to the world and to every participant's history.
   int64_t NextGameId() const;
   SimGame MakeGame(int64_t gameId, int queueId, const std::vector<std::string>& puuids,

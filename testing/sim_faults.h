@@ -26,7 +26,7 @@ namespace mq::testing {
 struct SimFault {
   std::string pathPrefix;  // "" matches every path (unless `exact`)
   int status = 0;          // 401, 403, 404, 429, 5xx; 0 keeps the normal status
-  std::optional<std::string> retryAfter;
+  std::optional<std::string> retryAfter = std::nullopt;
   std::chrono::milliseconds delay{0};
   std::chrono::milliseconds jitter{0};  // each answer waits delay plus a uniform share of this
   bool drop = false;                    // close the connection without answering

@@ -162,7 +162,7 @@ class TlsServer {
   // Closes every connection and joins the server thread. Idempotent.
   void Stop();
 
-  struct Impl;  // opaque; public only so the sessions in the .cc can name it
+  struct Impl;  // opaque; public only so the sessions in the server's files can name it
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -3,8 +3,10 @@
 // the game runs, frozen once the client leaves it, completed from the game's match detail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "apperrors/apperrors.h"
 #include "engine/engine.h"
@@ -99,7 +101,7 @@ class ReviewSession {
   }
 
   World w;
-  RunningEngine engine{w};
+  RunningEngine engine{w, {.keepAll = true}};
 };
 
 std::function<bool(const core::Snapshot&)> ReviewIs(int64_t game, std::string_view state) {
@@ -206,12 +208,17 @@ TEST(ReviewEngineTest, AReviewWithoutAnyResultEndsUnavailable) {
   const int64_t game = t.PlayIntoGame();
   t.StepTo("WaitingForStats");
   t.engine.WaitFor(ReviewIs(game, kReviewWaiting), "frozen review");
-  const MonoTime frozenAt = t.w.clock->Monotonic();
   const core::Snapshot ended = t.DriveUntil(ReviewIs(game, kReviewUnavailable), "unavailable");
   EXPECT_FALSE(ended.review->result.has_value());
   EXPECT_EQ(t.detailReads(game), 3);
-  EXPECT_GE(t.w.clock->Monotonic() - frozenAt, seconds(10));
-  EXPECT_LE(t.w.clock->Monotonic() - frozenAt, seconds(16));
+  // Timed by the engine's own stamps (the freeze, the publication that ended it): the drive
+  // may have moved the clock on before it saw either.
+  const std::vector<core::Snapshot> all = t.engine.All();
+  const auto first = std::find_if(all.begin(), all.end(), ReviewIs(game, kReviewUnavailable));
+  ASSERT_NE(first, all.end());
+  const auto took = first->updatedAt - ended.review->capturedAt;
+  EXPECT_GE(took, seconds(10));
+  EXPECT_LE(took, seconds(16));
 }
 
 // The user's re-read while the completion waits for its next read: the completion stops (no

@@ -159,7 +159,7 @@ class RunningEngine {
 
   core::Snapshot WaitFor(const std::function<bool(const core::Snapshot&)>& pred, const char* what) {
     std::unique_lock lk(mu_);
-    EXPECT_TRUE(cv_.wait_for(lk, std::chrono::seconds(15), [&] { return last_ && pred(*last_); }))
+    EXPECT_TRUE(cv_.wait_for(lk, kPublicationWait, [&] { return last_ && pred(*last_); }))
         << what;
     return last_.value_or(core::Snapshot{});
   }

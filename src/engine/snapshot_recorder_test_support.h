@@ -14,6 +14,11 @@
 
 namespace mq::engine {
 
+// How long a test waits for a publication it needs before it fails. Only a safety net for a
+// hang: the wait ends as soon as the publication is there, and a loaded machine running the
+// sanitizer builds can take many seconds for a step that takes milliseconds alone.
+inline constexpr std::chrono::seconds kPublicationWait{120};
+
 class SnapshotRecorder {
  public:
   void Add(const core::Snapshot& s) {
@@ -23,7 +28,7 @@ class SnapshotRecorder {
   }
   core::Snapshot WaitFor(const std::function<bool(const core::Snapshot&)>& pred, const char* what) {
     std::unique_lock lk(mu_);
-    bool ok = cv_.wait_for(lk, std::chrono::seconds(15),
+    bool ok = cv_.wait_for(lk, kPublicationWait,
                            [&] { return !all_.empty() && pred(all_.back()); });
     if (all_.empty()) {
       ADD_FAILURE() << "no snapshot " << what << "; none published";

@@ -9,10 +9,11 @@
 
 namespace mq::engine {
 
-// Spins (yielding, bounded in real time) until pred holds: for a test to know that another
-// thread has parked or finished, never to let time pass.
+// Spins (yielding) until pred holds: for a test to know that another thread has parked or
+// finished, never to let time pass. The bound only ends a hang: on a loaded machine under a
+// sanitizer another thread can take many seconds to get there.
 inline bool Eventually(const std::function<bool()>& pred) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::yield();

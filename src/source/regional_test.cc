@@ -322,7 +322,9 @@ TEST(RegionalReadsTest, TimelineCompletedWithRegionalEventsAndRunes) {
   EXPECT_EQ(sim.regional_->Requests("detail"), 2);  // DETAILS, then SUMMARY for the shards
   ASSERT_TRUE(timeline->detail.has_value());
   for (const core::MatchPlayer& p : timeline->detail->players) {
-    if (p.target) EXPECT_EQ(p.summary.runeShards.size(), 3u);
+    if (p.target) {
+      EXPECT_EQ(p.summary.runeShards.size(), 3u);
+    }
   }
   EXPECT_FALSE(timeline->partial);
 

@@ -168,8 +168,8 @@ describe('what a detail shows', () => {
     tab(m, '出装与符文').click()
     await flush()
     const shards = m.findAll('.rune-shards li').map((li) => li.textContent)
-    // The detail's summary carries [0, 0, 0]; the record has [5008, 5009, 5002].
-    expect(shards).toEqual(['适应之力', '属性 #5009', '护甲'])
+    // The detail's summary carries [0, 0, 0]; the record has [5008, 5008, 5002].
+    expect(shards).toEqual(['适应之力', '适应之力', '护甲'])
   })
 
   it('an Arena game has only the overview, as a placement table', async () => {

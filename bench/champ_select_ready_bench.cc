@@ -1,17 +1,23 @@
 // From the champ-select phase event to every ally's first history and profile in the
 // snapshot, through the real engine (real discovery, the client-backed source, the pre-game
 // preparation) against the simulated client and a regional service whose every answer waits
-// a fixed latency. The engine reads one request at a time through its request slot, so the
-// critical path is the regional requests that must pass that slot (for each ally not yet
-// known from the lobby: one history page and one ranked read of the profile) times the
-// latency; the local client answers at once. The target is a ratio of 1.1 or less.
+// a fixed latency. The bound is the requests that really stand on the path times the latency:
+// of the allies' first history pages and ranked reads answered within the window, the longest
+// chain in which each request waited for the one before (SequentialRequests). A first page is
+// one shared load that roster scouting's own readers may have started outside the request
+// slot, so the count is read off the run, not assumed; at 400 ms it is two history rounds and
+// then the four ranked reads one after another through the slot (6). The local client answers
+// at once. The target is a ratio of 1.1 or less.
 //
 // Real time, not the fake clock: on the fake clock only the injected delays would pass and
 // the engine's own work (TLS, parsing, locking, publication) would cost nothing, so the ratio
 // would say nothing about the overhead it is meant to show.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +32,8 @@
 #include "engine/engine_internal.h"
 #include "engine/sim_discoverer_test_support.h"
 #include "testing/certificates.h"
+#include "testing/query.h"
+#include "testing/request_path.h"
 #include "testing/sim_client.h"
 #include "testing/sim_regional.h"
 
@@ -52,10 +60,15 @@ bool AlliesReady(const mq::core::Snapshot& s, std::string_view stage) {
 
 class Watch {
  public:
+  // `atReady` runs once, at the moment the allies are first seen ready.
+  explicit Watch(std::function<void()> atReady) : atReady_(std::move(atReady)) {}
   void Publish(const mq::core::Snapshot& s) {
     std::lock_guard lk(mu_);
     if (!shownAt_ && s.stage == "preparing") shownAt_ = Steady::now();
-    if (!readyAt_ && AlliesReady(s, "preparing")) readyAt_ = Steady::now();
+    if (!readyAt_ && AlliesReady(s, "preparing")) {
+      readyAt_ = Steady::now();
+      atReady_();
+    }
     last_ = s;
     cv_.notify_all();
   }
@@ -78,6 +91,7 @@ class Watch {
   }
 
  private:
+  std::function<void()> atReady_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::optional<mq::core::Snapshot> last_;
@@ -93,7 +107,7 @@ std::filesystem::path TempDir() {
 
 void BM_ChampSelectReady(benchmark::State& state) {
   const std::chrono::milliseconds latency(state.range(0));
-  double ratioSum = 0, boundSum = 0, requestSum = 0, shownSum = 0, localSum = 0;
+  double ratioSum = 0, boundSum = 0, requestSum = 0, shownSum = 0, localSum = 0, pathSum = 0;
   for (auto _ : state) {
     const std::filesystem::path dir = TempDir();
     auto clock = mq::RealClock();
@@ -119,7 +133,11 @@ void BM_ChampSelectReady(benchmark::State& state) {
     options.trust = mq::TrustAnchor::PemText(mq::testing::SharedPki().root.RootPem());
     options.connectTo = regional->Connect();
 
-    Watch watch;
+    std::atomic<int> requestsAtReady{0};
+    mq::testing::SimRegional* service = regional.get();
+    Watch watch([&requestsAtReady, service] {
+      requestsAtReady = service->Requests("history") + service->Requests("rank");
+    });
     mq::engine::Engine engine(mq::engine::LockfileDiscoverer((dir / "lockfile").string(), options),
                               [&watch](const mq::core::Snapshot& s) { watch.Publish(s); },
                               {.clock = clock, .controllers = {}});
@@ -156,12 +174,24 @@ void BM_ChampSelectReady(benchmark::State& state) {
       return;
     }
 
-    // The allies the lobby did not know: a history page and a ranked read each.
-    int newcomers = 0;
+    // The allies the lobby did not know: their first history pages and their ranked reads.
+    std::vector<std::string> newcomers;
     for (const mq::core::Participant& p : ready->participants) {
-      if (mq::core::IsKnownPUUID(p.puuid) && p.puuid != ready->selfKey) ++newcomers;
+      if (mq::core::IsKnownPUUID(p.puuid) && p.puuid != ready->selfKey) {
+        newcomers.push_back(p.puuid);
+      }
     }
-    const double bound = std::chrono::duration<double>(latency).count() * double(2 * newcomers);
+    auto onPath = [&newcomers](const mq::testing::RequestSpan& r) {
+      const bool ally = std::any_of(newcomers.begin(), newcomers.end(), [&](const std::string& p) {
+        return r.path.find(p) != std::string::npos;
+      });
+      const bool firstPage =
+          r.family == "history" && mq::testing::QueryInt(r.query, "startIndex", 0) == 0;
+      return ally && (firstPage || r.family == "rank");
+    };
+    const int path = mq::testing::SequentialRequests(
+        mq::testing::SpansWithin(regional->Spans(), start, *at, onPath));
+    const double bound = std::chrono::duration<double>(latency).count() * double(path);
     const double took = std::chrono::duration<double>(*at - start).count();
     state.SetIterationTime(took);
     ratioSum += bound > 0 ? took / bound : 0;
@@ -170,13 +200,16 @@ void BM_ChampSelectReady(benchmark::State& state) {
     // refresh reads are in it too.
     localSum += double(localAfter - local);
     boundSum += bound;
-    requestSum +=
-        (regional->Requests("history") - histories) + (regional->Requests("rank") - ranks);
+    requestSum += requestsAtReady - histories - ranks;
+    pathSum += path;
   }
   const double n = double(state.iterations());
   state.counters["bound_ms"] = boundSum / n * 1000;
   state.counters["ratio"] = ratioSum / n;
+  // Regional history and ranked requests from the phase event to the ready moment, and those
+  // of them that stand one after another on the path.
   state.counters["regional_requests"] = requestSum / n;
+  state.counters["path_requests"] = pathSum / n;
   // From the phase event to the first champ-select snapshot (the poll that reads the roster).
   state.counters["shown_ms"] = shownSum / n * 1000;
   state.counters["client_requests"] = localSum / n;

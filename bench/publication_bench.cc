@@ -1,97 +1,123 @@
-// Publishing one snapshot of a loaded game: ten players with 20 parsed matches each, a
-// profile with ranks and masteries and a scouting report with its queues and champions. One
-// iteration is what every publication costs the receiver's side: the copy rule (Clone) and
-// the JSON text the shell sends to the page. The target is a median of 1 ms or less.
+// Publishing one snapshot of a loaded game: ten players of the simulated world, each with the
+// 20 newest parsed matches, a profile with ranks and masteries, and a scouting report built
+// by the real analysis from their 100 newest games (the regional pages the scouting reads),
+// with the team ratings over them. One iteration is what every publication costs the
+// receiver's side: the copy rule (Clone) and the JSON text the shell sends to the page. The
+// target is a median of 1 ms or less.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <vector>
 
+#include "analysis/scouting.h"
+#include "analysis/team_rating.h"
 #include "bench_support.h"
-#include "core/history_parser.h"
 #include "core/match_stats.h"
-#include "core/testdata/history_fixtures.h"
+#include "core/sgp_parser.h"
 #include "engine/publisher.h"
+#include "testing/sim_world.h"
 
 namespace {
 
-using mq::core::testdata::kCanonicalHistory;
-using mq::core::testdata::kCanonicalTarget;
+constexpr int kPlayers = 10;
+constexpr int kGames = 100;
 
-std::string twentyGames() {
-  nlohmann::json d = nlohmann::json::parse(kCanonicalHistory);
-  const nlohmann::json game = d["games"]["games"][0];
-  nlohmann::json list = nlohmann::json::array();
-  for (int i = 0; i < 20; ++i) {
-    nlohmann::json g = game;
-    g["gameId"] = 7200000001 + i;
-    g["gameCreation"] = 1700000000000 - int64_t{3600000} * i;
-    list.push_back(std::move(g));
+// The world's players with the most games, newest first: every one has the 100 games.
+std::vector<const mq::testing::SimPlayer*> busiest(const mq::testing::SimWorld& world) {
+  std::vector<const mq::testing::SimPlayer*> out;
+  for (const mq::testing::SimPlayer& p : world.players()) out.push_back(&p);
+  std::stable_sort(out.begin(), out.end(), [&](const auto* a, const auto* b) {
+    return world.GamesOf(a->puuid).size() > world.GamesOf(b->puuid).size();
+  });
+  out.resize(kPlayers);
+  if (world.GamesOf(out.back()->puuid).size() < size_t(kGames)) {
+    std::fprintf(stderr, "the world has fewer than %d players with %d games\n", kPlayers, kGames);
+    std::abort();
   }
-  d["games"]["games"] = std::move(list);
-  d["games"]["gameCount"] = 20;
-  return d.dump();
+  return out;
 }
 
-mq::core::Snapshot loadedSnapshot(mq::WallTime now) {
-  const std::string doc = twentyGames();
-  mq::core::ParsedHistory parsed = mq::core::ParseHistory(doc, kCanonicalTarget, now);
+mq::core::Participant loadedRow(const mq::testing::SimWorld& world, const mq::testing::SimPlayer& pl,
+                                mq::WallTime now) {
+  const mq::core::ScoutSeason season{"S", now - std::chrono::hours(24 * 120),
+                                     now + std::chrono::hours(24 * 240)};
+  std::vector<mq::core::Match> games;
+  mq::core::HistoryResult newest;
+  for (int start = 0; start < kGames; start += 20) {
+    mq::core::ParsedHistory page = mq::core::ParseSGPHistory(
+        world.SGPHistoryPage(pl.puuid, start, 20, std::nullopt), pl.puuid, world.platform(), now);
+    if (!page.ok()) {
+      std::fprintf(stderr, "a history page did not parse: %s\n", page.error.Text().c_str());
+      std::abort();
+    }
+    if (start == 0) newest = page.history;
+    games.insert(games.end(), page.history.matches.begin(), page.history.matches.end());
+  }
+  std::vector<mq::core::ChampionMastery> masteries;
+  for (const mq::testing::SimMastery& m : pl.masteries) {
+    masteries.push_back({m.championId, m.championLevel, m.championPoints});
+  }
   auto profile = std::make_shared<mq::core::Profile>();
   profile->updatedAt = now;
   profile->privacyState = "public";
-  profile->level = 312;
-  profile->profileIconId = 4568;
+  profile->level = pl.summonerLevel;
+  profile->profileIconId = pl.profileIconId;
   profile->rankState = "ready";
-  for (const char* q : {"RANKED_SOLO_5x5", "RANKED_FLEX_SR"}) {
-    mq::core::Rank r;
-    r.queue = q;
-    r.tier = "GOLD";
-    r.division = "II";
-    r.lp = 57;
-    r.wins = 120;
-    r.losses = 98;
-    r.source = "sgp";
-    profile->ranks.push_back(r);
-  }
-  profile->masteries = std::vector<mq::core::ChampionMastery>(10);
-  auto report = std::make_shared<mq::core::ScoutReport>();
+  profile->ranks.push_back({.queue = "RANKED_SOLO_5x5", .tier = pl.tier, .division = pl.division,
+                            .lp = pl.leaguePoints, .wins = pl.soloWins, .losses = pl.soloLosses,
+                            .source = "sgp"});
+  profile->ranks.push_back({.queue = "RANKED_FLEX_SR", .tier = pl.flexTier,
+                            .division = pl.flexDivision, .lp = pl.flexLeaguePoints,
+                            .wins = pl.flexWins, .losses = pl.flexLosses, .source = "sgp"});
+  profile->masteries = masteries;
+  const bool complete30 = !games.empty() && games.back().playedAt &&
+                          *games.back().playedAt < now - std::chrono::hours(24 * 30);
+  auto report = std::make_shared<mq::core::ScoutReport>(
+      mq::analysis::BuildScoutReport(games, masteries, season, now, false, true, complete30));
   report->state = "ready";
   report->fetchedAt = now;
-  report->read = 100;
-  for (int q : {420, 440, 450, 430}) {
-    mq::core::ScoutQueue sq;
-    sq.queueId = q;
-    report->queues.push_back(sq);
-  }
-  for (int c = 1; c <= 20; ++c) {
-    mq::core::ScoutChampion ch;
-    ch.championId = c;
-    ch.games = c;
-    report->champions.push_back(ch);
-  }
+  report->read = int(games.size());
+  report->pagesRead = kGames / 20;
 
-  mq::core::Snapshot s = mq::core::NewSnapshot(now);
-  s.connected = true;
-  s.connectionId = 1;
-  s.stage = "in-game";
-  s.phase = "InProgress";
-  s.gameId = 7200000001;
-  for (int i = 0; i < 10; ++i) {
-    mq::core::Participant p = mq::core::NewParticipant();
-    p.puuid = p.key = "puuid-" + std::to_string(i);
-    p.displayName = "Player" + std::to_string(i) + "#CN1";
-    p.team = i < 5 ? "ally" : "enemy";
-    p.identityState = "known";
-    p.connectionId = 1;
-    mq::core::ApplyHistory(p, parsed.history, now);
-    p.profile = profile;
-    p.scout = report;
-    s.participants.push_back(std::move(p));
-  }
-  return s;
+  mq::core::Participant p = mq::core::NewParticipant();
+  p.puuid = p.key = pl.puuid;
+  p.displayName = pl.gameName + "#" + pl.tagLine;
+  p.identityState = "known";
+  p.connectionId = 1;
+  mq::core::ApplyHistory(p, newest, now);
+  p.profile = profile;
+  p.scout = report;
+  return p;
+}
+
+mq::core::Snapshot loadedSnapshot(mq::WallTime) {
+  static const mq::core::Snapshot built = [] {
+    const mq::testing::SimWorld world(7);
+    // The world's own "now", so that its games fall in the windows the analysis reads.
+    const mq::WallTime now{std::chrono::seconds(1767225600)};
+    mq::core::Snapshot s = mq::core::NewSnapshot(now);
+    s.connected = true;
+    s.connectionId = 1;
+    s.stage = "in-game";
+    s.phase = "InProgress";
+    s.gameId = 7200000001;
+    s.queueId = 420;
+    s.mapId = 11;
+    s.gameMode = "CLASSIC";
+    int i = 0;
+    for (const mq::testing::SimPlayer* pl : busiest(world)) {
+      mq::core::Participant p = loadedRow(world, *pl, now);
+      p.team = i++ < 5 ? "ally" : "enemy";
+      s.participants.push_back(std::move(p));
+    }
+    s.selfKey = s.participants[0].key;
+    mq::analysis::ApplyTeamRatings(s.participants, 420);
+    return s;
+  }();
+  return built;
 }
 
 void BM_PublishLoadedSnapshot(benchmark::State& state) {

@@ -501,8 +501,10 @@ void SimClient::recordRoundLocked() {
   for (size_t i : rosterLocked()) puuids.push_back(w.players()[i].puuid);
   const int64_t now = MillisOf(options_.clock->Now());
   const int64_t start = gameStartMs_ != 0 ? gameStartMs_ : now;
-  // A game played in no simulated time still gets a believable length.
-  const int duration = std::max<int>(900, int((now - start) / 1000));
+  // A game played in less simulated time than a real one lasts gets a believable length of
+  // its own (15 to 40 minutes), so rounds differ.
+  const int played = int((now - start) / 1000);
+  const int duration = played >= 900 ? played : 900 + int(currentGameId_ % 1501);
   w.RecordGame(w.MakeGame(currentGameId_, queueId_, puuids,
                           std::vector<int>(std::begin(kPicks), std::end(kPicks)), start, duration));
   logLocked("game " + std::to_string(currentGameId_) + " recorded");
@@ -772,7 +774,13 @@ std::vector<size_t> SimClient::rosterLocked() const {
   for (int m : members_) {
     if (out.size() < 5) out.push_back(size_t(m));
   }
-  for (size_t f = size_t(w.mainPlayers()) + 1; out.size() < 10 && f < w.players().size(); ++f) {
+  // The other players come from the rest of the world; with new players each round, each
+  // champ select meets the next nine of them.
+  const size_t first = size_t(w.mainPlayers()) + 1;
+  const size_t pool = w.players().size() > first ? w.players().size() - first : 0;
+  const size_t round = !options_.newPlayersEachRound ? 0 : size_t(std::max(0, champSelects_ - 1));
+  for (size_t k = 0; out.size() < 10 && k < pool; ++k) {
+    const size_t f = first + (round * 9 + k) % pool;
     if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
   }
   return out;

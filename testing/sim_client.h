@@ -16,7 +16,8 @@
 // Actions posted by the program (accept, honor ballot, play again, search, continue) are
 // accepted only in the phases where the client allows them and change the state after
 // `actionDelay` on the injected clock. Each round is a new game id, recorded in the world when
-// the game's statistics are ready (PreEndOfGame), so the finished game can be reviewed.
+// the game's statistics are ready (PreEndOfGame), so the finished game can be reviewed, and
+// meets other players than the round before when the options ask for it.
 //
 // Thread-safety: every member is safe from any thread. Route handlers run on the server
 // thread; delayed actions run on whichever thread fires the clock's timers. `log` runs with
@@ -54,6 +55,10 @@ struct SimClientOptions {
   // Request recording of the server (off, or the newest this many).
   bool recordRequests = true;
   size_t maxRecordedRequests = 4096;
+  // Every round (every champ select) meets nine other players than the round before, as a
+  // real client does; off, every round meets the same ones, which tests of a second game
+  // with the same players rely on.
+  bool newPlayersEachRound = false;
   // Told every phase change and every action the client takes, as one line of text.
   std::function<void(const std::string&)> log = nullptr;
 };

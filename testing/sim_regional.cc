@@ -1,5 +1,6 @@
 #include "testing/sim_regional.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/url.h"
@@ -91,9 +92,9 @@ int SimRegional::MaxInFlight(const std::string& family) const {
   auto it = spans_.find(family);
   if (it == spans_.end()) return 0;
   int best = 0;
-  for (const Span& at : it->second) {
+  for (const RequestSpan& at : it->second) {
     int n = 0;
-    for (const Span& s : it->second) {
+    for (const RequestSpan& s : it->second) {
       if (s.start <= at.start && at.start < s.end) ++n;
     }
     best = std::max(best, n);
@@ -105,6 +106,15 @@ int SimRegional::Requests(const std::string& family) const {
   std::lock_guard lk(mu_);
   auto it = spans_.find(family);
   return it == spans_.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+std::vector<RequestSpan> SimRegional::Spans() const {
+  std::lock_guard lk(mu_);
+  std::vector<RequestSpan> out;
+  for (const auto& [family, spans] : spans_) out.insert(out.end(), spans.begin(), spans.end());
+  std::sort(out.begin(), out.end(),
+            [](const RequestSpan& a, const RequestSpan& b) { return a.start < b.start; });
+  return out;
 }
 
 int SimRegional::HistoryRequestsOf(const std::string& puuid) const {
@@ -143,9 +153,9 @@ ServerResponse SimRegional::answer(const ServerRequest& req) {
   out.delay += latency_;
   const auto now = std::chrono::steady_clock::now();
   // Bounded: a long benchmark run keeps only the newest spans.
-  std::vector<Span>& spans = spans_[family];
+  std::vector<RequestSpan>& spans = spans_[family];
   if (spans.size() >= 4096) spans.erase(spans.begin(), spans.begin() + 2048);
-  spans.push_back(Span{now, now + out.delay});
+  spans.push_back(RequestSpan{now, now + out.delay, family, req.path, req.query});
   return out;
 }
 

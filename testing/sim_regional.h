@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/http_client.h"
+#include "testing/request_path.h"
 #include "testing/sim_faults.h"
 #include "testing/sim_tokens.h"
 #include "testing/sim_world.h"
@@ -70,6 +71,9 @@ class SimRegional {
   int MaxInFlight(const std::string& family) const;
   // Requests of a family received so far.
   int Requests(const std::string& family) const;
+  // The recorded requests of every family with their arrival and the instant their answer was
+  // due, oldest first (the newest few thousand of each family).
+  std::vector<RequestSpan> Spans() const;
   // History-page requests for one player among the server's recorded requests.
   int HistoryRequestsOf(const std::string& puuid) const;
   // Requests refused with 401 so far.
@@ -91,10 +95,7 @@ class SimRegional {
   SimFaults faults_;
   mutable std::mutex mu_;
   std::chrono::milliseconds latency_{0};  // guarded by mu_
-  struct Span {
-    std::chrono::steady_clock::time_point start, end;
-  };
-  std::map<std::string, std::vector<Span>> spans_;  // guarded by mu_
+  std::map<std::string, std::vector<RequestSpan>> spans_;  // guarded by mu_
   int unauthorized_ = 0;                            // guarded by mu_
   bool ignoreQueue_ = false;                        // guarded by mu_
   std::unique_ptr<TlsServer> server_;

@@ -44,7 +44,7 @@ struct Sim {
   std::unique_ptr<SimRegional> regional;
   std::unique_ptr<HttpClient> http;
 
-  Sim() {
+  explicit Sim(bool newPlayersEachRound = false) {
     regional = SimRegional::Start(world, [this](const std::string& t) {
       return client != nullptr && client->IssuedToken(t);
     });
@@ -52,7 +52,8 @@ struct Sim {
                                .clock = clock,
                                .actionDelay = std::chrono::seconds(2),
                                .lockfile = {},
-                               .regionalOrigin = regional->Origin()});
+                               .regionalOrigin = regional->Origin(),
+                               .newPlayersEachRound = newPlayersEachRound});
     HttpClientOptions o;
     o.trust = {TrustAnchor::Kind::kPemText, SharedPki().root.RootPem()};
     http = std::move(HttpClient::Create(o).value());
@@ -143,6 +144,134 @@ TEST(SimWorldTest, SameSeedSameWorldWithHistoriesInRange) {
   for (int i = 0; i < a.mainPlayers(); ++i) {
     EXPECT_GE(a.players()[size_t(i)].games.size(), 20u);
     EXPECT_LE(a.players()[size_t(i)].games.size(), 100u);
+  }
+}
+
+// What a player's generated games show of them: games on Summoner's Rift, and how many of
+// those were won, played in their own position and on one of their three best champions.
+struct PlayerGames {
+  int rift = 0, won = 0, ownPosition = 0, ownChampion = 0;
+  double kda = 0;  // (kills + assists) / deaths, averaged over the rift games
+};
+
+PlayerGames GamesOfPlayer(const SimWorld& w, const SimPlayer& p) {
+  constexpr const char* kPositions[] = {"TOP", "JUNGLE", "MIDDLE", "BOTTOM", "UTILITY"};
+  PlayerGames out;
+  for (int64_t id : p.games) {
+    const SimGame* g = w.Game(id);
+    if (g->mapId != 11) continue;
+    ++out.rift;
+    json record = json::parse(w.SGPSummary(id));
+    for (const json& part : record["json"]["participants"]) {
+      if (part["puuid"] != p.puuid) continue;
+      out.won += part["win"].get<bool>();
+      out.ownPosition += part["teamPosition"] == kPositions[p.position];
+      for (size_t m = 0; m < 3; ++m) out.ownChampion += part["championId"] == p.masteries[m].championId;
+      out.kda += (part["kills"].get<double>() + part["assists"].get<double>()) /
+                 std::max(1.0, part["deaths"].get<double>());
+    }
+  }
+  if (out.rift > 0) out.kda /= out.rift;
+  return out;
+}
+
+TEST(SimWorldTest, PlayersDifferTheWayRealOnesDo) {
+  const SimWorld w(7);
+  // Ranked records and win rates of their own.
+  std::set<std::pair<int, int>> records;
+  double lowest = 1, highest = 0;
+  for (const SimPlayer& p : w.players()) {
+    records.insert({p.soloWins, p.soloLosses});
+    const double rate = double(p.soloWins) / (p.soloWins + p.soloLosses);
+    lowest = std::min(lowest, rate);
+    highest = std::max(highest, rate);
+    json ranked = json::parse(w.SGPRanked(p));
+    EXPECT_EQ(ranked["queues"][0]["wins"], p.soloWins);
+    EXPECT_EQ(ranked["queues"][1]["losses"], p.flexLosses);
+    // Mastery levels follow the points: five from 21,600 points, the best champion first.
+    for (size_t m = 0; m < p.masteries.size(); ++m) {
+      EXPECT_EQ(p.masteries[m].championLevel >= 5, p.masteries[m].championPoints >= 21600);
+      if (m > 0) {
+        EXPECT_GE(p.masteries[m - 1].championPoints, p.masteries[m].championPoints);
+        EXPECT_GE(p.masteries[m - 1].championLevel, p.masteries[m].championLevel);
+      }
+    }
+  }
+  EXPECT_GT(records.size(), w.players().size() / 2);
+  EXPECT_LT(lowest, 0.47);
+  EXPECT_GT(highest, 0.53);
+
+  // The main players mostly play their own position and champions; the strong ones win more
+  // and score better than the weak ones.
+  double strongKda = 0, weakKda = 0;
+  int strongWon = 0, strongGames = 0, weakWon = 0, weakGames = 0;
+  for (int i = 0; i < w.mainPlayers(); ++i) {
+    const SimPlayer& p = w.players()[size_t(i)];
+    const PlayerGames g = GamesOfPlayer(w, p);
+    ASSERT_GT(g.rift, 5) << p.gameName;
+    EXPECT_GT(g.ownPosition * 2, g.rift) << p.gameName;
+    EXPECT_GT(g.ownChampion * 2, g.rift) << p.gameName;
+  }
+  for (const SimPlayer& p : w.players()) {
+    if (std::abs(p.skill) < 0.4) continue;
+    const PlayerGames g = GamesOfPlayer(w, p);
+    (p.skill > 0 ? strongKda : weakKda) += g.kda;
+    (p.skill > 0 ? strongWon : weakWon) += g.won;
+    (p.skill > 0 ? strongGames : weakGames) += g.rift;
+  }
+  ASSERT_GT(strongGames, 0);
+  ASSERT_GT(weakGames, 0);
+  EXPECT_GT(double(strongWon) / strongGames, double(weakWon) / weakGames + 0.03);
+  EXPECT_GT(strongKda, weakKda);
+
+  // Games last from 15 to 45 minutes, and what grows with time grows with them.
+  std::set<int> lengths;
+  double shortGold = 0, longGold = 0;
+  int shortGames = 0, longGames = 0;
+  for (int64_t id : w.players()[0].games) {
+    const SimGame* g = w.Game(id);
+    lengths.insert(g->durationSeconds);
+    for (const SimParticipant& sp : g->participants) {
+      if (g->durationSeconds < 1300) shortGold += sp.gold, ++shortGames;
+      if (g->durationSeconds > 2300) longGold += sp.gold, ++longGames;
+    }
+  }
+  EXPECT_GT(lengths.size(), 10u);
+  ASSERT_GT(shortGames, 0);
+  ASSERT_GT(longGames, 0);
+  EXPECT_GT(longGold / longGames, 1.5 * shortGold / shortGames);
+}
+
+TEST(SimClientTest, RoundsMeetNewPlayersWhenAskedAndLastDifferentLengths) {
+  for (bool fresh : {false, true}) {
+    Sim sim(fresh);
+    std::vector<std::vector<std::string>> rosters;
+    std::vector<int> lengths;
+    for (int round = 0; round < 2; ++round) {
+      sim.client->StepTo("InProgress");
+      const int64_t game = sim.client->CurrentGameId();
+      json session = json::parse(sim.Local("/lol-gameflow/v1/session").body);
+      std::vector<std::string> roster;
+      for (const char* team : {"teamOne", "teamTwo"}) {
+        for (const json& p : session["gameData"][team]) roster.push_back(p["puuid"]);
+      }
+      rosters.push_back(roster);
+      sim.client->StepTo("Lobby");
+      ASSERT_NE(sim.world->Game(game), nullptr);
+      lengths.push_back(sim.world->Game(game)->durationSeconds);
+    }
+    ASSERT_EQ(rosters[0].size(), 10u);
+    EXPECT_EQ(rosters[0][0], rosters[1][0]);  // the user
+    std::set<std::string> first(rosters[0].begin() + 1, rosters[0].end());
+    int again = 0;
+    for (size_t i = 1; i < rosters[1].size(); ++i) again += int(first.count(rosters[1][i]));
+    EXPECT_EQ(again, fresh ? 0 : 9) << (fresh ? "new players" : "the same players");
+    // Rounds played in no simulated time still last a game's length, each its own.
+    for (int s : lengths) {
+      EXPECT_GE(s, 900);
+      EXPECT_LE(s, 2400);
+    }
+    EXPECT_NE(lengths[0], lengths[1]);
   }
 }
 

@@ -1,7 +1,10 @@
 #include "testing/sim_world.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace mq::testing {
 namespace {
@@ -71,6 +74,18 @@ const char* ModeOf(int queue) {
 bool Won(const SimGame& g, const SimParticipant& sp) {
   return g.queueId == kArenaQueue ? sp.placement <= 4 : sp.teamId == g.winningTeam;
 }
+
+// The client's mastery levels: 1 to 5 at 0, 1,800, 6,000, 12,600 and 21,600 points, then one
+// more per 11,000 points.
+int MasteryLevelOf(int points) {
+  constexpr int kSteps[] = {0, 1800, 6000, 12600, 21600};
+  if (points >= kSteps[4]) return 5 + (points - kSteps[4]) / 11000;
+  int level = 1;
+  for (int i = 1; i < 5; ++i) level = points >= kSteps[i] ? i + 1 : level;
+  return level;
+}
+
+int Scaled(int value, double factor) { return std::max(0, int(std::lround(value * factor))); }
 
 }  // namespace
 
@@ -148,6 +163,7 @@ SimWorld::SimWorld(uint64_t seed, std::string platform, int mainPlayers,
   nextGameId_ = nextId + 1000000;
   addProfileFacts(seed);
   addModeGames(seed, total);
+  addVariety(seed);
   indexRosterHistories();
 }
 
@@ -211,6 +227,120 @@ void SimWorld::addModeGames(uint64_t seed, int total) {
   }
 }
 
+// What makes players differ, from a generator of its own so that who played which game, when
+// and in which queue stays what the seed always gave.
+void SimWorld::addVariety(uint64_t seed) {
+  Rng rng(seed ^ 0x5a11e7a4b1e5ULL);
+  for (SimPlayer& p : players_) {
+    const auto tier = std::find_if(std::begin(kTiers), std::end(kTiers),
+                                   [&](const char* t) { return p.tier == t; });
+    const double rank = (double(tier - std::begin(kTiers)) - 3.0) / 3.0;  // -1 to 1
+    p.skill = std::clamp(0.6 * rank + 0.4 * rng.Range(-100, 100) / 100.0, -1.0, 1.0);
+    p.position = rng.Range(0, 4);
+    // Points fall away from the one champion played most; no champion twice.
+    std::set<int> seen;
+    for (SimMastery& m : p.masteries) {
+      while (!seen.insert(m.championId).second) {
+        m.championId = kChampions[size_t(rng.Range(0, int(std::size(kChampions)) - 1))];
+      }
+      const double share = (m.championPoints - 1000) / 899000.0;
+      m.championPoints = 1000 + int(share * share * share * 899000.0);
+    }
+    std::sort(p.masteries.begin(), p.masteries.end(),
+              [](const SimMastery& a, const SimMastery& b) {
+                return a.championPoints > b.championPoints;
+              });
+    for (SimMastery& m : p.masteries) m.championLevel = MasteryLevelOf(m.championPoints);
+    auto record = [&](int games, int& wins, int& losses) {
+      const double rate =
+          std::clamp(0.5 + 0.08 * p.skill + rng.Range(-40, 40) / 1000.0, 0.3, 0.7);
+      wins = int(std::lround(games * rate));
+      losses = games - wins;
+    };
+    record(rng.Range(20, 400), p.soloWins, p.soloLosses);
+    record(rng.Range(6, 80), p.flexWins, p.flexLosses);
+    // Some players won every flex game they played: a zero loss count beside positive wins.
+    if (p.flexLeaguePoints % 7 == 3) p.flexLosses = 0;
+  }
+  for (auto& [id, game] : games_) shapeGame(game, seed ^ uint64_t(id) * 0x2545f4914f6cdd1dULL);
+}
+
+void SimWorld::shapeGame(SimGame& game, uint64_t seed) const {
+  Rng rng(seed);
+  std::vector<SimParticipant>& ps = game.participants;
+  auto skillOf = [this](const SimParticipant& sp) {
+    const SimPlayer* p = Player(sp.puuid);
+    return p == nullptr ? 0.0 : p->skill;
+  };
+  const bool generated = games_.count(game.gameId) > 0;  // not a round of the session
+  if (generated && game.mapId == 11 && ps.size() == 10) {
+    // Each player takes their own position when it is free, the main players (the owners
+    // of the histories) first, then the others in the order they were drawn; the rest fill
+    // the positions left. The slot keeps its statistics (the jungle's camps).
+    for (size_t team = 0; team < 2; ++team) {
+      std::array<std::string, 5> seat;
+      std::vector<std::string> rest;
+      for (bool mains : {true, false}) {
+        for (size_t s = 0; s < 5; ++s) {
+          const std::string& puuid = ps[team * 5 + s].puuid;
+          if ((int(byPuuid_.at(puuid)) < mainPlayers_) != mains) continue;
+          std::string& own = seat[size_t(Player(puuid)->position)];
+          (own.empty() ? own : rest.emplace_back()) = puuid;
+        }
+      }
+      for (size_t s = 0, r = 0; s < 5; ++s) {
+        if (seat[s].empty()) seat[s] = rest[r++];
+        ps[team * 5 + s].puuid = seat[s];
+      }
+    }
+  }
+  if (generated) {
+    // Mostly one of their three best champions (the main players choose first), never one
+    // another player of the game has.
+    std::set<int> taken;
+    for (const SimParticipant& sp : ps) taken.insert(sp.championId);
+    for (bool mains : {true, false}) {
+      for (SimParticipant& sp : ps) {
+        if ((int(byPuuid_.at(sp.puuid)) < mainPlayers_) != mains) continue;
+        const std::vector<SimMastery>& own = Player(sp.puuid)->masteries;
+        const int pool = std::min<int>(3, int(own.size()));
+        if (rng.Range(0, 9) >= 8 || pool == 0) continue;
+        for (int k = 0, first = rng.Range(0, pool - 1); k < pool; ++k) {
+          const int pick = own[size_t((first + k) % pool)].championId;
+          if (taken.count(pick) > 0) continue;
+          taken.erase(sp.championId);
+          taken.insert(pick);
+          sp.championId = pick;
+          break;
+        }
+      }
+    }
+  }
+  if (game.queueId != kArenaQueue) {
+    double skill[2] = {0, 0};
+    for (const SimParticipant& sp : ps) skill[sp.teamId == 100 ? 0 : 1] += skillOf(sp);
+    const double p100 = std::clamp(0.5 + 0.35 * (skill[0] - skill[1]) / 5.0, 0.2, 0.8);
+    game.winningTeam = rng.Range(0, 999) < int(p100 * 1000) ? 100 : 200;
+  }
+  // What is earned over time grows with the game's length (half at 15 minutes, one and a
+  // half at 45, against a 30-minute game).
+  const double length = game.durationSeconds / 1800.0;
+  for (SimParticipant& sp : ps) {
+    const double f = 1.0 + 0.35 * skillOf(sp);
+    const double won = Won(game, sp) ? 1.15 : 0.9;
+    const double fights = 0.7 + 0.3 * length;
+    const double farm = length;
+    sp.kills = Scaled(sp.kills, f * won * fights);
+    sp.deaths = Scaled(sp.deaths, fights / (f * won));
+    sp.assists = Scaled(sp.assists, (0.8 + 0.2 * f) * won * fights);
+    sp.gold = Scaled(sp.gold, (0.9 + 0.1 * f) * farm);
+    sp.damage = Scaled(sp.damage, f * farm);
+    sp.minions = Scaled(sp.minions, (0.9 + 0.1 * f) * farm);
+    sp.jungle = Scaled(sp.jungle, farm);
+    sp.vision = Scaled(sp.vision, farm);
+  }
+}
+
 // Every participant of a game has it in their history, not only the game's owner.
 void SimWorld::indexRosterHistories() {
   for (const auto& [id, game] : games_) {
@@ -258,6 +388,7 @@ SimGame SimWorld::MakeGame(int64_t gameId, int queueId, const std::vector<std::s
     DrawStats(rng, int(s), sp);
     game.participants.push_back(sp);
   }
+  shapeGame(game, uint64_t(gameId) ^ 0x70dd5ea50aULL);
   return game;
 }
 
@@ -544,11 +675,9 @@ std::pair<ordered_json, ordered_json> RankedEntries(const SimPlayer& p, bool reg
     e[regional ? "previousSeasonEndRank" : "previousSeasonEndDivision"] = "I";
     return e;
   };
-  // Some players won every flex game they played: a zero loss count beside positive wins.
-  const bool unbeaten = p.flexLeaguePoints % 7 == 3;
-  return {entry("RANKED_SOLO_5x5", p.tier, p.division, p.leaguePoints, 40, 38),
-          entry("RANKED_FLEX_SR", p.flexTier, p.flexDivision, p.flexLeaguePoints, 12,
-                unbeaten ? 0 : 9)};
+  return {entry("RANKED_SOLO_5x5", p.tier, p.division, p.leaguePoints, p.soloWins, p.soloLosses),
+          entry("RANKED_FLEX_SR", p.flexTier, p.flexDivision, p.flexLeaguePoints, p.flexWins,
+                p.flexLosses)};
 }
 
 }  // namespace

@@ -12,6 +12,12 @@
 // world's "now" (by default the FakeClock's start), so the season around that instant holds
 // them.
 //
+// Players differ the way real ones do: each has a skill (loosely following their tier) that
+// shapes their KDA, damage and gold and how often their team wins, a position they mostly play
+// and a few champions they mostly pick (their highest masteries), ranked records of their own,
+// and mastery levels that follow their points. Game lengths vary, and the statistics that grow
+// with time grow with them.
+//
 // Thread-safety: the generated world is immutable after construction; the games played in the
 // session (RecordGame) are the one addition, guarded by a lock. Every const member is safe from
 // any thread.
@@ -52,6 +58,10 @@ struct SimPlayer {
   std::string flexDivision;    // "I"
   int flexLeaguePoints = 0;
   bool privateProfile = false;  // the profile's privacy is "PRIVATE"
+  double skill = 0;             // -1 (weak) to 1 (strong)
+  int position = 0;             // the position mostly played: TOP, JUNGLE, MIDDLE, BOTTOM, UTILITY
+  int soloWins = 0, soloLosses = 0;
+  int flexWins = 0, flexLosses = 0;
 };
 
 struct SimParticipant {
@@ -92,7 +102,8 @@ class SimWorld {
   std::vector<int64_t> GamesOf(const std::string& puuid) const;
 
   // Games played in the session. NextGameId gives a game id no game has; MakeGame fills the
-  // statistics of a game of these ten players (the first five on team 100) from its id;
+  // statistics of a game of these ten players (the first five on team 100, in the seats and
+  // on the champions given) from its id, shaped by their skill like the generated games;
   // RecordGame adds it to the world and to every participant's history.
   int64_t NextGameId() const;
   SimGame MakeGame(int64_t gameId, int queueId, const std::vector<std::string>& puuids,
@@ -126,6 +137,11 @@ class SimWorld {
 
   void addProfileFacts(uint64_t seed);
   void addModeGames(uint64_t seed, int total);
+  void addVariety(uint64_t seed);
+  // Seats the players of a Summoner's Rift game at their positions, gives them their own
+  // champions, shapes their statistics by their skill and the game's length, and draws the
+  // winner from both teams' skill.
+  void shapeGame(SimGame& game, uint64_t seed) const;
   void indexRosterHistories();
 
   mutable std::mutex roundsMu_;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,12 +14,16 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "source/regional.h"
 #include "testing/sim_client.h"
 #include "testing/sim_faults.h"
 #include "testing/sim_regional.h"
+#include "tools/simclient/step_timer.h"
 
 namespace {
 
@@ -30,7 +36,9 @@ constexpr const char* kUsage =
     R"(usage: simclient [options]
 
 Serves a simulated game client (local API, event stream, lockfile) and a simulated regional
-match-history service on 127.0.0.1, and plays a session on them.
+match-history service on 127.0.0.1, and plays a session on them. Run the program with
+MARROWQUILL_LOCKFILE set to the lockfile it prints; the "watch" line it prints runs
+enginewatch against it with everything it needs.
 
 options:
   --scenario NAME  session    plays round after round; a ready check the program leaves
@@ -40,35 +48,61 @@ options:
                    idle       stays where it is; drive it with the commands below
   --speed X        how many times faster than real time the script, the client's actions
                    and the fault delays run (0.01 to 1000; default 1)
-  --seed N         the world's seed (default 1)
-  --platform P     the platform id of the world (default HN1)
+  --seed N         the world's seed, a whole number from 0 (default 1)
+  --platform P     the platform id of the world: capital letters, then capitals or digits,
+                   2 to 12 characters (default HN1)
   --regional-suffix S
-                   serve the regional service as https://<platform><S>:21019 (for example
-                   .regional.test) instead of on a loopback origin, with a certificate of the
-                   test root for that name; a program reaches it by connecting that host and
-                   port to the loopback port printed as "regional-connect"
+                   serve the regional service as https://<platform in lower case><S>:21019
+                   (default .regional.test) with a certificate of the test root for that
+                   name; a program reaches it by connecting that host and port to the
+                   loopback port printed as "regional-connect"
   --help           this text
 
 commands on standard input (one per line):
   step                     the next step of the script
-  phase NAME               any phase at once (None, Reconnect, TerminatedInError, ...)
+  phase NAME               any phase of the client at once (None, Lobby, Matchmaking,
+                           ReadyCheck, ChampSelect, GameStart, InProgress, Reconnect,
+                           WaitingForStats, PreEndOfGame, EndOfGame, TerminatedInError,
+                           WatchInProgress)
   accept | decline         the user answers the ready check
   other-declines           another player declines the ready check
   switch N                 sign in main player N
   restart                  the client restarts (new port and password, lockfile rewritten)
-  fault PATH STATUS [MS]   answer PATH and every path below it with STATUS (0 keeps the real
-                           answer) after MS milliseconds of simulated time
+  fault PATH STATUS [MS]   answer PATH and every path below it with STATUS (100 to 599, or
+                           0 to keep the real answer) after MS milliseconds of simulated time
   clear                    remove every fault
-  quit                     stop (so do Ctrl-C and end of input)
+  quit                     stop (so do Ctrl-C and the end of standard input, in every
+                           scenario)
 )";
+
+constexpr const char* kPhases[] = {
+    "None",        "Lobby",        "Matchmaking",     "ReadyCheck",   "ChampSelect",
+    "GameStart",   "InProgress",   "Reconnect",       "WaitingForStats",
+    "PreEndOfGame", "EndOfGame",   "TerminatedInError", "WatchInProgress"};
+
+// A whole number in [lo, hi] with nothing else around it.
+bool WholeNumber(const std::string& text, long long lo, long long hi, long long& out) {
+  if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-')) {
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
 
 struct Args {
   std::string scenario = "session";
   double speed = 1.0;
   uint64_t seed = 1;
   std::string platform = "HN1";
-  std::string regionalSuffix;
+  std::string regionalSuffix{kSimRegionalSuffix};
 };
+
+constexpr const char* kOptions[] = {"--scenario", "--speed", "--seed", "--platform",
+                                    "--regional-suffix"};
 
 // Parses the command line; prints the problem and returns false on a bad one.
 bool Parse(int argc, char** argv, Args& out, bool& help) {
@@ -77,6 +111,10 @@ bool Parse(int argc, char** argv, Args& out, bool& help) {
     if (a == "--help" || a == "-h") {
       help = true;
       return true;
+    }
+    if (std::find(std::begin(kOptions), std::end(kOptions), a) == std::end(kOptions)) {
+      std::fprintf(stderr, "simclient: unknown option %s (see --help)\n", a.c_str());
+      return false;
     }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "simclient: %s needs a value (see --help)\n", a.c_str());
@@ -101,22 +139,28 @@ bool Parse(int argc, char** argv, Args& out, bool& help) {
       out.speed = s;
     } else if (a == "--seed") {
       char* end = nullptr;
+      errno = 0;
       unsigned long long s = std::strtoull(v.c_str(), &end, 10);
-      if (end == v.c_str() || *end != '\0') {
-        std::fprintf(stderr, "simclient: bad seed \"%s\": give a whole number\n", v.c_str());
+      if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0])) || *end != '\0' ||
+          errno != 0) {
+        std::fprintf(stderr, "simclient: bad seed \"%s\": give a whole number from 0\n",
+                     v.c_str());
         return false;
       }
       out.seed = s;
     } else if (a == "--regional-suffix") {
-      if (v.empty() || v[0] != '.' || v.size() > 64) {
+      if (v.size() < 2 || v[0] != '.' || v.size() > 64) {
         std::fprintf(stderr, "simclient: bad regional suffix \"%s\" (give .name.test)\n",
                      v.c_str());
         return false;
       }
       out.regionalSuffix = v;
     } else if (a == "--platform") {
-      if (v.empty() || v.size() > 8) {
-        std::fprintf(stderr, "simclient: bad platform \"%s\"\n", v.c_str());
+      if (!mq::source::validPlatform(v)) {
+        std::fprintf(stderr,
+                     "simclient: bad platform \"%s\" (capital letters, then capitals or digits, "
+                     "2 to 12 characters, like HN1)\n",
+                     v.c_str());
         return false;
       }
       out.platform = v;
@@ -147,8 +191,8 @@ bool Command(const std::string& line, SimClient& client, SimRegional& regional, 
   } else if (cmd == "phase") {
     std::string phase;
     in >> phase;
-    if (phase.empty()) {
-      Say("usage: phase NAME");
+    if (std::find(std::begin(kPhases), std::end(kPhases), phase) == std::end(kPhases)) {
+      Say(phase.empty() ? "usage: phase NAME" : "unknown phase \"" + phase + "\" (help lists them)");
     } else {
       client.SetPhase(phase);
     }
@@ -168,15 +212,19 @@ bool Command(const std::string& line, SimClient& client, SimRegional& regional, 
     Say("lockfile rewritten: port " + std::to_string(client.port()));
   } else if (cmd == "fault") {
     SimFault f;
-    int status = -1;
-    long ms = 0;
-    in >> f.pathPrefix >> status;
-    if (f.pathPrefix.empty() || f.pathPrefix[0] != '/' || status < 0 || status > 599) {
-      Say("usage: fault PATH STATUS [MS]");
+    std::string status, ms, extra;
+    in >> f.pathPrefix >> status >> ms >> extra;
+    long long code = -1, delay = 0;
+    const bool valid = !f.pathPrefix.empty() && f.pathPrefix[0] == '/' &&
+                       WholeNumber(status, 0, 599, code) && (code == 0 || code >= 100) &&
+                       (ms.empty() || WholeNumber(ms, 0, 3600000, delay)) && extra.empty();
+    if (!valid) {
+      Say("usage: fault PATH STATUS [MS] (STATUS 100 to 599, or 0 for the real answer; MS from "
+          "0 to 3600000)");
       return true;
     }
-    if (in >> ms && ms > 0) f.delay = std::chrono::milliseconds(ms);
-    f.status = status;
+    if (delay > 0) f.delay = std::chrono::milliseconds(delay);
+    f.status = int(code);
     client.faults().Add(f);
     regional.faults().Add(f);
     Say("fault added on " + f.pathPrefix);
@@ -194,6 +242,25 @@ bool Command(const std::string& line, SimClient& client, SimRegional& regional, 
 
 }  // namespace
 
+// The command line that runs enginewatch against these services, with the enginewatch built
+// beside this program when there is one.
+std::string WatchLine(const char* argv0, const std::string& lockfile, const std::string& pem,
+                      const std::string& suffix, const std::vector<mq::ConnectTo>& connect) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) self = argv0;
+  std::filesystem::path tool = self.parent_path().parent_path() / "enginewatch" / "enginewatch";
+  std::string line = "MARROWQUILL_LOCKFILE=" + lockfile + " " +
+                     (std::filesystem::exists(tool, ec) ? tool.string() : "enginewatch") +
+                     " --root " + pem;
+  if (!connect.empty()) line += " --regional-suffix " + suffix;
+  for (const mq::ConnectTo& c : connect) {
+    line += " --regional-connect " + c.host + " " + std::to_string(c.port) + " " + c.connectHost +
+            " " + std::to_string(c.connectPort);
+  }
+  return line;
+}
+
 int main(int argc, char** argv) {
   Args args;
   bool help = false;
@@ -208,25 +275,18 @@ int main(int argc, char** argv) {
   std::shared_ptr<mq::Clock> clock = ScaledClock(args.speed);
   auto world = std::make_shared<const SimWorld>(args.seed, args.platform, 12, clock->Now());
   SimClient* clientPtr = nullptr;
-  std::unique_ptr<SimRegional> regional;
-  if (args.regionalSuffix.empty()) {
-    regional = SimRegional::Start(world, [&clientPtr](const std::string& t) {
-      return clientPtr && clientPtr->IssuedToken(t);
-    });
-  } else {
-    regional =
-        SimRegional::Start({.world = world,
-                            .tokenValid =
-                                [&clientPtr](const std::string& t, SimTokenKind k) {
-                                  return clientPtr && clientPtr->tokens().Valid(t, k);
-                                },
-                            .hostSuffix = args.regionalSuffix,
-                            .currentGame = {},
-                            .runningGame =
-                                [&clientPtr](const std::string& puuid, const std::string&) {
-                                  return clientPtr ? clientPtr->RunningGame(puuid) : std::string();
-                                }});
-  }
+  auto regional =
+      SimRegional::Start({.world = world,
+                          .tokenValid =
+                              [&clientPtr](const std::string& t, SimTokenKind k) {
+                                return clientPtr && clientPtr->tokens().Valid(t, k);
+                              },
+                          .hostSuffix = args.regionalSuffix,
+                          .currentGame = {},
+                          .runningGame =
+                              [&clientPtr](const std::string& puuid, const std::string&) {
+                                return clientPtr ? clientPtr->RunningGame(puuid) : std::string();
+                              }});
   regional->faults().SetClock(clock);
   auto client = SimClient::Start({.world = world,
                                   .clock = clock,
@@ -237,6 +297,7 @@ int main(int argc, char** argv) {
                                   .realTimeFaults = false,
                                   .recordRequests = false,
                                   .maxRecordedRequests = 0,
+                                  .newPlayersEachRound = true,
                                   .log = [](const std::string& line) { Say("client: " + line); }});
   clientPtr = client.get();
   const std::filesystem::path pem = WriteTempFile("sim-root.pem", SharedPki().root.RootPem());
@@ -250,32 +311,36 @@ int main(int argc, char** argv) {
     Say("regional-connect " + c.host + " " + std::to_string(c.port) + " " + c.connectHost + " " +
         std::to_string(c.connectPort));
   }
+  Say("watch     " + WatchLine(argv[0], client->lockfilePath().string(), pem.string(),
+                               args.regionalSuffix, regional->Connect()));
   Say("account   " + client->Account().gameName + "#" + client->Account().tagLine + " (" +
       client->Account().puuid + ")");
   char speed[32];
   std::snprintf(speed, sizeof speed, "%g", args.speed);
   Say("scenario  " + args.scenario + ", speed " + speed + "; type help for the commands");
 
-  // The script steps every five seconds of the clock's time.
-  const auto stepEvery = std::chrono::milliseconds(static_cast<int64_t>(5000 / args.speed));
-  auto next = std::chrono::steady_clock::now() + stepEvery;
+  // The script steps every five seconds of the clock's time; idle has no script.
+  std::optional<simclient::Clock::duration> stepEvery;
+  if (args.scenario != "idle") {
+    stepEvery = std::chrono::milliseconds(static_cast<int64_t>(5000 / args.speed));
+  }
+  simclient::StepTimer steps(stepEvery, simclient::Clock::now());
   bool answered = false;
   std::string pending;
   bool inputOpen = true;
   while (!gStop) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        next - std::chrono::steady_clock::now());
     // Wakes for input, for the next step, and at least every 200 ms to notice a signal.
-    int timeout = int(std::clamp<int64_t>(left.count(), 0, 200));
+    int timeout = int(steps.Wait(simclient::Clock::now()).count());
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     int ready = inputOpen ? poll(&fd, 1, timeout) : (poll(nullptr, 0, timeout), 0);
     if (ready > 0) {
       char buf[512];
       ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
       if (n <= 0) {
+        // Every scenario ends with its input, as the help says: a script piping commands in
+        // gets its simulation back when it stops writing.
         inputOpen = false;
-        if (args.scenario == "idle") break;  // nothing left to drive it
-        continue;
+        break;
       }
       pending.append(buf, size_t(n));
       for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
@@ -285,8 +350,7 @@ int main(int argc, char** argv) {
       }
       continue;
     }
-    if (args.scenario == "idle" || std::chrono::steady_clock::now() < next) continue;
-    next += stepEvery;
+    if (!steps.Due(simclient::Clock::now())) continue;
     if (client->Phase() == "ReadyCheck" && args.scenario == "session" && !answered) {
       // The user accepts what the program left open; the next step moves on.
       client->AnswerReadyCheck(SimReadyAnswer::kAccept);

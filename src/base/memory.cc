@@ -29,10 +29,4 @@ void TuneAllocator() {
   });
 }
 
-void ReleaseFreeMemory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
 }  // namespace mq

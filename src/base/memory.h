@@ -1,5 +1,5 @@
 // Process-wide settings of the C library's allocator for a long-running process with many
-// short-lived worker threads, and a way to hand freed memory back at quiet moments.
+// short-lived worker threads.
 //
 // glibc gives every thread that allocates under contention an arena of its own (up to eight
 // per processor) and keeps freed memory inside each arena; reads that run on changing worker
@@ -10,15 +10,11 @@
 // once instead of raising the allocator's threshold and staying in the heap.
 //
 // Thread-safety: TuneAllocator may be called from any thread, any number of times (it acts
-// once); ReleaseFreeMemory may be called from any thread.
+// once).
 #pragma once
 
 namespace mq {
 
 void TuneAllocator();
-
-// Returns the free memory of every arena to the system. It walks the whole heap, so it is
-// meant for the end of a burst of work, not for every request.
-void ReleaseFreeMemory();
 
 }  // namespace mq

@@ -12,10 +12,16 @@
 # also spans, nor the shutdown.
 # Targets: peak RSS of 40 MB or less; over the game at most 0.2 % of one core.
 #
-# Usage: bench/engine_session.sh [ingame seconds]   (after building simclient and enginewatch)
+# With --json the tool prints every snapshot whole (0.5 to 0.9 MB of JSON each), as a shell
+# handing them to the page would make them; its memory is then in the peak too.
+#
+# Usage: bench/engine_session.sh [ingame seconds] [--json]
+#        (after building simclient and enginewatch)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ingame=${1:-300}
+mode=--summary
+[ "${2:-}" = "--json" ] && mode=""
 bin=build/default/tools
 out=$(mktemp -d)
 sim=""
@@ -40,7 +46,7 @@ read -r _ rhost rport chost cport < <(grep '^regional-connect ' "$out/sim.txt")
 
 MARROWQUILL_LOCKFILE=$lockfile "$bin/enginewatch/enginewatch" --root "$root" \
   --regional-suffix .regional.test --regional-connect "$rhost" "$rport" "$chost" "$cport" \
-  --brief --summary >"$out/snapshots.txt" 2>"$out/engine.txt" &
+  --brief $mode >"$out/snapshots.txt" 2>"$out/engine.txt" &
 watch=$!
 
 say() { echo "$1" >&3; }
@@ -73,11 +79,13 @@ say quit
 wait "$sim" || true
 sim=""
 
-last_game=$(grep ' phase=InProgress ' "$out/snapshots.txt" | tail -1 || true)
 echo "snapshots: $(wc -l <"$out/snapshots.txt")"
-echo "stages: $(grep -o ' stage=[a-z-]*' "$out/snapshots.txt" | uniq | sed 's/ stage=//' | tr '\n' ' ')"
-echo "last in-game snapshot: ${last_game#* stage=}"
-echo "brief statuses: $(grep -o ' brief=[a-z-]*' "$out/snapshots.txt" | uniq | sed 's/ brief=//' | tr '\n' ' ')"
+if [ -n "$mode" ]; then
+  last_game=$(grep ' phase=InProgress ' "$out/snapshots.txt" | tail -1 || true)
+  echo "stages: $(grep -o ' stage=[a-z-]*' "$out/snapshots.txt" | uniq | sed 's/ stage=//' | tr '\n' ' ')"
+  echo "last in-game snapshot: ${last_game#* stage=}"
+  echo "brief statuses: $(grep -o ' brief=[a-z-]*' "$out/snapshots.txt" | uniq | sed 's/ brief=//' | tr '\n' ' ')"
+fi
 grep -c 'chat message posted' "$out/sim.txt" | sed 's/^/chat messages posted: /' || true
 cat "$out/engine.txt"
 awk '

@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 
+#include "base/memory.h"
 #include "core/modes.h"
 #include "diagnostics/request_metrics.h"
 #include "engine/automation.h"
@@ -31,7 +32,11 @@ EngineCore::EngineCore(Discoverer discover, SnapshotCallback onChange, EngineOpt
       discovery(std::move(discover)),
       snapshot(core::NewSnapshot(clock->Now())),
       publisher(std::move(onChange)),
-      tasks(Context::Background(clock)) {}
+      tasks(Context::Background(clock)) {
+  // The engine is what keeps the process running for hours; its reads set the allocator's
+  // shape for the whole process.
+  TuneAllocator();
+}
 
 EngineCore::~EngineCore() {
   {

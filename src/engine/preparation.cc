@@ -113,7 +113,7 @@ PreparationState::Started PreparationState::Begin(const std::vector<core::Partic
   return {};
 }
 
-core::Participant PreparationState::NextHistory(std::vector<core::Participant> rows,
+core::Participant PreparationState::NextHistory(const std::vector<core::Participant>& rows,
                                                 uint64_t version, WallTime now) const {
   std::shared_lock lk(mu_);
   auto attemptsOf = [&](const core::Participant& p) {
@@ -121,17 +121,24 @@ core::Participant PreparationState::NextHistory(std::vector<core::Participant> r
     auto it = attempts_->find(p.puuid);
     return it == attempts_->end() ? 0 : it->second;
   };
-  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+  // The order is worked out on indexes: the rows carry their match lists, and copying every
+  // one of them for each step cost more than the step's own bookkeeping.
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t ia, size_t ib) {
+    const core::Participant& a = rows[ia];
+    const core::Participant& b = rows[ib];
     const int na = attemptsOf(a), nb = attemptsOf(b);
     if (na != nb) return na < nb;
     const bool pa = !preferred_.empty() && a.key == preferred_;
     const bool pb = !preferred_.empty() && b.key == preferred_;
     return pa && !pb;
   });
-  for (core::Participant& row : rows) {
+  for (size_t i : order) {
+    const core::Participant& row = rows[i];
     if (row.connectionId == version && core::IsKnownPUUID(row.puuid) &&
         needsHistoryLocked(row, now)) {
-      return std::move(row);
+      return row;
     }
   }
   return {};
@@ -236,18 +243,13 @@ void EngineCore::prepare(const Context& ctx, uint64_t token,
 
 std::tuple<core::Participant, std::string, bool> EngineCore::nextPreparedHistory(uint64_t token,
                                                                                uint64_t version) {
-  std::vector<core::Participant> rows;
-  std::string stage;
-  {
-    std::shared_lock lk(mu);
-    if (!preparation.Current(token) || version != clientVersion ||
-        !PreparationStage(snapshot.stage)) {
-      return {core::Participant{}, std::string{}, false};
-    }
-    rows = snapshot.participants;
-    stage = snapshot.stage;
+  // The preparation's lock is taken inside the engine's, never the other way round.
+  std::shared_lock lk(mu);
+  if (!preparation.Current(token) || version != clientVersion ||
+      !PreparationStage(snapshot.stage)) {
+    return {core::Participant{}, std::string{}, false};
   }
-  return {preparation.NextHistory(std::move(rows), version, now()), stage, true};
+  return {preparation.NextHistory(snapshot.participants, version, now()), snapshot.stage, true};
 }
 
 bool EngineCore::prepareHistory(const Context& ctx, uint64_t token,

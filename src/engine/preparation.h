@@ -51,8 +51,8 @@ class PreparationState {
   bool Current(uint64_t token) const;
   Started Begin(const std::vector<core::Participant>& rows, uint64_t version,
                 const std::vector<bool>& profileEligible, WallTime now, const Context& base);
-  // The next history target, or a row with an empty PUUID.
-  core::Participant NextHistory(std::vector<core::Participant> rows, uint64_t version,
+  // The next history target, or a row with an empty PUUID. Only the chosen row is copied.
+  core::Participant NextHistory(const std::vector<core::Participant>& rows, uint64_t version,
                                 WallTime now) const;
   bool ClaimHistory(uint64_t token, const std::string& puuid);
   core::Participant ClaimProfile(uint64_t token, const std::vector<core::Participant>& rows,

@@ -1,0 +1,401 @@
+#include "app/overlay_controller.h"
+
+#include <utility>
+
+#include "apperrors/apperrors.h"
+#include "companion/companion.h"
+#include "core/time_format.h"
+
+namespace mq::app {
+
+json::Out ToJson(const OverlayState& s) {
+  json::Out o = json::Out::object();
+  json::Put(o, "revision", s.revision);
+  json::Put(o, "visible", s.visible);
+  json::Put(o, "pinned", s.pinned);
+  json::Put(o, "shortcutAvailable", s.shortcutAvailable);
+  json::Put(o, "warning", s.warning);
+  json::Put(o, "shortcut", s.shortcut);
+  json::Put(o, "mode", s.mode);
+  json::Put(o, "holdEnabled", s.holdEnabled);
+  json::Put(o, "holdKey", s.holdKey);
+  json::Put(o, "holdAvailable", s.holdAvailable);
+  json::Put(o, "holdWarning", s.holdWarning);
+  json::Put(o, "sidebarEnabled", s.sidebarEnabled);
+  json::Put(o, "previewEnabled", s.previewEnabled);
+  json::Put(o, "sidebarWidth", s.sidebarWidth);
+  json::Put(o, "sidebarSide", s.sidebarSide);
+  json::Put(o, "collapsed", s.collapsed);
+  return o;
+}
+
+json::Out ToJson(const CompanionDiagnostics& d) {
+  json::Out o = json::Out::object();
+  json::Put(o, "phase", d.phase);
+  json::Put(o, "stage", d.stage);
+  json::Put(o, "participants", d.participants);
+  json::Put(o, "frontendReady", d.frontendReady);
+  json::Put(o, "windowCreated", d.windowCreated);
+  json::Put(o, "clientActive", d.clientActive);
+  json::Put(o, "lastGameForeground", d.lastGameForeground);
+  core::PutTime(o, "foregroundCheckedAt", d.foregroundCheckedAt);
+  json::Put(o, "overlay", ToJson(d.overlay));
+  return o;
+}
+
+namespace {
+
+constexpr auto kPreviewLength = std::chrono::seconds(6);
+constexpr std::string_view kNotInGameWarning = "赛前资料在客户端侧栏查看；局内可用快捷键调出快览";
+constexpr std::string_view kNoWindowWarning = "快览窗口尚未准备好";
+
+template <class Ability>
+Ability* ability(const std::shared_ptr<platform::OverlayWindow>& w) {
+  return dynamic_cast<Ability*>(w.get());
+}
+
+}  // namespace
+
+struct OverlayController::Impl {
+  OverlayControllerOptions o;
+  OverlayState& state = o.state;
+  std::shared_ptr<platform::OverlayWindow> window;
+  bool ready = false;
+  core::Snapshot latest;
+  companion::Preview preview;
+  std::optional<WallTime> previewUntil;
+  bool expanded = false;
+  settings::Rect lastPlacement;
+  bool lastGameForeground = false;
+  bool lastClientActive = false;
+  WallTime lastForegroundCheck{};
+
+  explicit Impl(OverlayControllerOptions options) : o(std::move(options)) {}
+
+  void run(const std::function<void()>& fn) {
+    if (o.dispatch) {
+      o.dispatch(fn);
+    } else {
+      fn();
+    }
+  }
+
+  // Every operation that returns a state publishes exactly one revision, whether or not a
+  // field changed, so the page can always tell its answer from older events.
+  OverlayState update(const std::function<void()>& body) {
+    OverlayState copy;
+    run([&] {
+      body();
+      state.revision++;
+      copy = state;
+      if (o.emit) o.emit(copy);
+      if (o.wake) o.wake();
+    });
+    return copy;
+  }
+
+  WallTime clockNow() const { return o.clock ? o.clock->Now() : RealClock()->Now(); }
+  bool holdDesired() const { return o.holdDesired && o.holdDesired(); }
+  void focusClient() const {
+    if (o.focusClient) o.focusClient();
+  }
+
+  // The mode is set before the window exists so the page's first status read already sees it.
+  void create(std::string_view mode) {
+    if (window || !o.create) return;
+    if (!mode.empty()) state.mode = std::string(mode);
+    window = o.create();
+  }
+
+  void hideOnUI() {
+    if (window) window->Hide();
+    state.visible = false;
+    state.mode = std::string(kModeHidden);
+    previewUntil.reset();
+    if (auto* e = ability<platform::HoldEnder>(window)) e->EndHold();
+  }
+
+  void hide() {
+    if (companion::Pregame(latest)) {
+      state.collapsed = true;
+      expanded = false;
+    }
+    preview.Consume();
+    hideOnUI();
+  }
+
+  void toggle() {
+    if (o.currentSnapshot) latest = o.currentSnapshot();
+    if (o.managed && companion::Pregame(latest)) {
+      bool wasSidebar = state.visible && state.mode == kModeSidebar;
+      state.collapsed = wasSidebar;
+      expanded = !wasSidebar;
+      hideOnUI();
+      if (!state.collapsed) focusClient();
+      return;
+    }
+    if (o.managed && !companion::InGame(latest)) {
+      state.warning = std::string(kNotInGameWarning);
+      return;
+    }
+    if (o.currentSnapshot) preview.Observe(latest, clockNow());
+    preview.Consume();
+    previewUntil.reset();
+    if (state.visible && state.mode != kModeHold) {
+      hideOnUI();
+      return;
+    }
+    create(kModePersistent);
+    if (!window) {
+      state.warning = std::string(kNoWindowWarning);
+      return;
+    }
+    if (auto* e = ability<platform::HoldEnder>(window)) e->EndHold();
+    if (auto* m = ability<platform::ManualPreparer>(window)) m->PrepareManual();
+    window->SetAlwaysOnTop(state.pinned);
+    window->Show();
+    state.visible = true;
+    state.mode = std::string(kModePersistent);
+  }
+
+  void setPinned(bool pinned) {
+    if (window && state.mode == kModePersistent) window->SetAlwaysOnTop(pinned);
+    state.pinned = pinned;
+  }
+
+  void collapse(bool collapsed) {
+    state.collapsed = collapsed;
+    expanded = !collapsed;
+    lastPlacement = {};
+    if (!collapsed) focusClient();
+  }
+
+  void reconcileHold() {
+    if (!holdDesired()) {
+      if (state.mode == kModeHold) hideOnUI();
+      return;
+    }
+    WallTime now = clockNow();
+    lastGameForeground = true;
+    lastForegroundCheck = now;
+    if (state.mode == kModePersistent) return;
+    if (o.currentSnapshot) preview.Observe(o.currentSnapshot(), now);
+    preview.Consume();
+    create(kModeHold);
+    if (!holdDesired()) {
+      if (!state.visible) hideOnUI();
+      return;
+    }
+    if (state.mode == kModeHold && state.visible) return;
+    if (o.readyRequired && !ready) return;
+    if (state.mode == kModePreview && state.visible) {
+      previewUntil.reset();
+      state.mode = std::string(kModeHold);
+      return;
+    }
+    auto* presenter = ability<platform::HoldPresenter>(window);
+    if (presenter == nullptr) return;
+    state.mode = std::string(kModeHold);
+    if (Status st = presenter->ShowHold(); !st.ok()) {
+      hideOnUI();
+      state.holdWarning = apperrors::UserMessage(st.error(), "HoldUnavailable");
+      return;
+    }
+    if (holdDesired()) {
+      state.visible = true;
+      state.mode = std::string(kModeHold);
+      state.holdWarning.clear();
+    } else {
+      hideOnUI();
+    }
+  }
+
+  bool previewContextCurrent(const core::Snapshot& s) const {
+    if (o.gameForeground && !o.gameForeground()) return false;
+    if (!o.currentSnapshot) return true;
+    core::Snapshot cur = o.currentSnapshot();
+    return companion::InGame(cur) && cur.gameId == s.gameId && cur.region == s.region;
+  }
+
+  void reconcileSidebar(const ClientFrame& frame) {
+    if (!frame.Active) {
+      if (state.visible) hideOnUI();
+      return;
+    }
+    double scale = frame.Scale > 0 ? frame.Scale : 1;
+    companion::Placement p = companion::Place(
+        frame.Client, frame.Work, static_cast<int>(state.sidebarWidth * scale),
+        static_cast<int>(28 * scale), static_cast<int>(6 * scale), state.collapsed, expanded);
+    std::string mode(p.Rail ? kModeRail : kModeSidebar);
+    if (!window && o.create) {
+      state.mode = mode;
+      state.sidebarSide = p.Side;
+      window = o.create();
+    }
+    if (!window || (o.readyRequired && !ready)) return;
+    if (state.mode == mode && state.visible && lastPlacement == p.Bounds) return;
+    if (auto* presenter = ability<platform::SidebarPresenter>(window)) {
+      if (Status st = presenter->ShowSidebar(p.Bounds); !st.ok()) {
+        state.warning = apperrors::UserMessage(st.error(), "OverlayUnavailable");
+        hideOnUI();
+        return;
+      }
+    }
+    state.mode = mode;
+    state.visible = true;
+    state.sidebarSide = p.Side;
+    lastPlacement = p.Bounds;
+  }
+
+  void companionPass(const core::Snapshot& s, const ClientFrame& frame, bool foreground,
+                     WallTime now) {
+    o.managed = true;
+    latest = s;
+    preview.Observe(s, now);
+    lastClientActive = frame.Active;
+    if (companion::InGame(s) && (state.mode == kModePreview || preview.Eligible(s, now))) {
+      lastGameForeground = foreground;
+      lastForegroundCheck = now;
+    }
+    if (companion::Pregame(s) && state.sidebarEnabled) {
+      reconcileSidebar(frame);
+      return;
+    }
+    if (state.mode == kModeSidebar || state.mode == kModeRail) {
+      hideOnUI();
+      lastPlacement = {};
+    }
+    if (s.connected && s.phase == "GameStart" && !window && o.create &&
+        (state.holdEnabled || state.previewEnabled)) {
+      window = o.create();
+    }
+    if (!companion::InGame(s)) {
+      if (state.visible) hideOnUI();
+      return;
+    }
+    if (state.mode == kModePreview && state.visible) {
+      if (!state.previewEnabled || !foreground || !previewUntil || now >= *previewUntil) {
+        hideOnUI();
+      }
+      return;
+    }
+    if (state.mode == kModeHold || state.mode == kModePersistent) return;
+    if (holdDesired()) return;
+    if (!state.previewEnabled) {
+      preview.Consume();
+      return;
+    }
+    if (!foreground || !preview.Eligible(s, now)) return;
+    create(kModePreview);
+    if (!window || (o.readyRequired && !ready)) return;
+    if (!previewContextCurrent(s)) return;
+    auto* presenter = ability<platform::HoldPresenter>(window);
+    if (presenter == nullptr) return;
+    preview.Consume();
+    if (Status st = presenter->ShowHold(); !st.ok()) {
+      state.holdWarning = apperrors::UserMessage(st.error(), "HoldUnavailable");
+      hideOnUI();
+      return;
+    }
+    if (!previewContextCurrent(s)) {
+      hideOnUI();
+      return;
+    }
+    previewUntil = (o.clock ? o.clock->Now() : now) + kPreviewLength;
+    state.mode = std::string(kModePreview);
+    state.visible = true;
+    state.holdWarning.clear();
+  }
+};
+
+OverlayController::OverlayController(OverlayControllerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+OverlayController::~OverlayController() = default;
+
+OverlayState OverlayController::Update(const std::function<void(OverlayState&)>& edit) {
+  return impl_->update([&] { edit(impl_->state); });
+}
+
+OverlayState OverlayController::Snapshot() {
+  OverlayState copy;
+  impl_->run([&] { copy = impl_->state; });
+  return copy;
+}
+
+OverlayState OverlayController::Hide() {
+  return impl_->update([&] { impl_->hide(); });
+}
+
+OverlayState OverlayController::Toggle() {
+  return impl_->update([&] { impl_->toggle(); });
+}
+
+OverlayState OverlayController::SetPinned(bool pinned) {
+  return impl_->update([&] { impl_->setPinned(pinned); });
+}
+
+OverlayState OverlayController::Collapse(bool collapsed) {
+  return impl_->update([&] { impl_->collapse(collapsed); });
+}
+
+void OverlayController::FrontendReady() {
+  impl_->run([&] { impl_->ready = true; });
+  ReconcileHold();
+}
+
+OverlayState OverlayController::ReconcileHold() {
+  return impl_->update([&] { impl_->reconcileHold(); });
+}
+
+CompanionDiagnostics OverlayController::Diagnostics() {
+  CompanionDiagnostics d;
+  impl_->run([&] {
+    d.phase = impl_->latest.phase;
+    d.stage = impl_->latest.stage;
+    d.participants = static_cast<int>(impl_->latest.participants.size());
+    d.frontendReady = impl_->ready;
+    d.windowCreated = impl_->window != nullptr;
+    d.clientActive = impl_->lastClientActive;
+    d.lastGameForeground = impl_->lastGameForeground;
+    d.foregroundCheckedAt = impl_->lastForegroundCheck;
+    d.overlay = impl_->state;
+  });
+  return d;
+}
+
+bool OverlayController::EnsureWindow() {
+  bool exists = false;
+  impl_->run([&] {
+    impl_->create("");
+    exists = impl_->window != nullptr;
+  });
+  return exists;
+}
+
+std::shared_ptr<platform::OverlayWindow> OverlayController::Window() const { return impl_->window; }
+
+void OverlayController::ReconcileCompanion(const core::Snapshot& s, const ClientFrame& frame,
+                                           bool foreground, WallTime now) {
+  // Not an update: a pass that changes nothing publishes nothing, and it never wakes the
+  // watcher that runs it.
+  OverlayState before = impl_->state;
+  impl_->companionPass(s, frame, foreground, now);
+  if (impl_->state != before) {
+    impl_->state.revision = before.revision + 1;
+    if (impl_->o.emit) impl_->o.emit(impl_->state);
+  }
+}
+
+void OverlayController::ObservePreview(const core::Snapshot& s, WallTime now) {
+  impl_->preview.Observe(s, now);
+}
+
+bool OverlayController::PreviewEligible(const core::Snapshot& s, WallTime now) const {
+  return impl_->preview.Eligible(s, now);
+}
+
+std::optional<WallTime> OverlayController::PreviewUntil() const { return impl_->previewUntil; }
+
+std::string OverlayController::Mode() const { return impl_->state.mode; }
+
+}  // namespace mq::app

@@ -1,0 +1,592 @@
+#include "app/overlay_controller.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "apperrors/apperrors.h"
+#include "core/session.h"
+#include "platform/fake/fake_overlay_window.h"
+
+namespace mq::app {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::fake::FakeOverlayWindow;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+core::Snapshot Snap(std::string_view phase, int64_t gameId = 42, size_t players = 2) {
+  core::Snapshot s;
+  s.connected = true;
+  s.phase = std::string(phase);
+  s.region = "CN";
+  s.gameId = gameId;
+  s.participants.resize(players);
+  return s;
+}
+
+// A client window with room on its right for the sidebar; at scale 1 the sidebar of width 320
+// goes to (1386, 50, 320, 720) and the rail to (1386, 50, 28, 720).
+ClientFrame RoomyClient() {
+  return {.Handle = 7,
+          .Client = {100, 50, 1280, 720},
+          .Work = {0, 0, 1920, 1040},
+          .Scale = 1,
+          .Active = true};
+}
+// A maximised client: no room beside it.
+ClientFrame FullClient() {
+  return {.Handle = 7,
+          .Client = {0, 0, 1920, 1040},
+          .Work = {0, 0, 1920, 1040},
+          .Scale = 1,
+          .Active = true};
+}
+
+// The controller with fakes for every collaborator; the page is ready unless a test says not.
+struct Harness {
+  std::shared_ptr<FakeClock> clock = FakeClock::Create();
+  std::shared_ptr<FakeOverlayWindow> window;
+  std::vector<OverlayState> emitted;
+  int wakes = 0;
+  int creates = 0;
+  int focuses = 0;
+  bool desired = false;
+  std::vector<bool> answers;  // answered first, one per question, before `desired`
+  bool foreground = true;
+  core::Snapshot current = Snap("None");
+  bool canCreate = true;
+  std::unique_ptr<OverlayController> c;
+
+  explicit Harness(bool ready = true, bool sidebar = true, bool preview = true) {
+    OverlayControllerOptions o;
+    o.state.pinned = true;
+    o.state.shortcut = "Ctrl+Shift+P";
+    o.state.holdEnabled = true;
+    o.state.holdKey = "Backquote";
+    o.state.sidebarEnabled = sidebar;
+    o.state.previewEnabled = preview;
+    o.state.sidebarWidth = 320;
+    o.dispatch = [](const std::function<void()>& fn) { fn(); };
+    o.emit = [this](const OverlayState& s) { emitted.push_back(s); };
+    o.wake = [this] { wakes++; };
+    o.holdDesired = [this] {
+      if (answers.empty()) return desired;
+      bool a = answers.front();
+      answers.erase(answers.begin());
+      return a;
+    };
+    o.gameForeground = [this] { return foreground; };
+    o.currentSnapshot = [this] { return current; };
+    o.focusClient = [this] { focuses++; };
+    o.clock = clock;
+    o.create = [this]() -> std::shared_ptr<platform::OverlayWindow> {
+      if (!canCreate) return nullptr;
+      creates++;
+      window = std::make_shared<FakeOverlayWindow>();
+      return window;
+    };
+    c = std::make_unique<OverlayController>(std::move(o));
+    if (ready) c->FrontendReady();
+    emitted.clear();
+    wakes = 0;
+  }
+
+  // One companion pass at the fake clock's time with the current snapshot.
+  void Pass(const ClientFrame& frame = {}) {
+    c->ReconcileCompanion(current, frame, foreground, clock->Now());
+  }
+  OverlayState State() { return c->Snapshot(); }
+  std::vector<std::string> TakeCalls() {
+    if (!window) return {};
+    auto calls = window->calls;
+    window->calls.clear();
+    return calls;
+  }
+};
+
+TEST(OverlayStateTest, WritesEverySixteenKeysInOrder) {
+  OverlayState s;
+  s.revision = 3;
+  s.mode = "rail";
+  s.sidebarWidth = 320;
+  s.sidebarSide = "right";
+  std::vector<std::string> keys;
+  json::Out o = ToJson(s);
+  for (auto it = o.begin(); it != o.end(); ++it) keys.push_back(it.key());
+  EXPECT_THAT(keys, ElementsAre("revision", "visible", "pinned", "shortcutAvailable", "warning",
+                                "shortcut", "mode", "holdEnabled", "holdKey", "holdAvailable",
+                                "holdWarning", "sidebarEnabled", "previewEnabled", "sidebarWidth",
+                                "sidebarSide", "collapsed"));
+  EXPECT_EQ(
+      o.dump(),
+      R"({"revision":3,"visible":false,"pinned":false,"shortcutAvailable":false,)"
+      R"("warning":"","shortcut":"","mode":"rail","holdEnabled":false,"holdKey":"",)"
+      R"("holdAvailable":false,"holdWarning":"","sidebarEnabled":false,)"
+      R"("previewEnabled":false,"sidebarWidth":320,"sidebarSide":"right","collapsed":false})");
+}
+
+// Every operation publishes exactly one revision, emits once and wakes the watcher once,
+// even when no field changed; a status read publishes nothing.
+TEST(OverlayControllerTest, EachOperationPublishesOneRevision) {
+  Harness h;
+  const std::vector<std::pair<std::string, std::function<OverlayState(OverlayController&)>>> ops = {
+      {"hide", [](OverlayController& c) { return c.Hide(); }},
+      {"toggle", [](OverlayController& c) { return c.Toggle(); }},
+      {"collapse", [](OverlayController& c) { return c.Collapse(true); }},
+      {"setPinned", [](OverlayController& c) { return c.SetPinned(false); }},
+      {"reconcileHold", [](OverlayController& c) { return c.ReconcileHold(); }},
+      {"update", [](OverlayController& c) { return c.Update([](OverlayState&) {}); }},
+  };
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    uint64_t before = h.State().revision;
+    h.emitted.clear();
+    h.wakes = 0;
+    OverlayState got = op(*h.c);
+    EXPECT_EQ(got.revision, before + 1);
+    ASSERT_EQ(h.emitted.size(), 1u);
+    EXPECT_EQ(h.emitted[0], got);
+    EXPECT_EQ(h.wakes, 1);
+    EXPECT_EQ(h.State(), got);
+  }
+  h.emitted.clear();
+  EXPECT_EQ(h.c->Snapshot().revision, h.State().revision);
+  EXPECT_THAT(h.emitted, IsEmpty());
+}
+
+TEST(OverlayControllerTest, PassPublishesOnlyRealChanges) {
+  Harness h;
+  h.current = Snap("ChampSelect");
+  uint64_t start = h.State().revision;
+  h.Pass(RoomyClient());
+  ASSERT_EQ(h.emitted.size(), 1u);
+  EXPECT_EQ(h.emitted[0].mode, "sidebar");
+  EXPECT_EQ(h.emitted[0].revision, start + 1);
+  h.TakeCalls();
+
+  // The same client in the same place: no event, no revision, no window call.
+  h.Pass(RoomyClient());
+  h.Pass(RoomyClient());
+  EXPECT_EQ(h.emitted.size(), 1u);
+  EXPECT_EQ(h.State().revision, start + 1);
+  EXPECT_THAT(h.TakeCalls(), IsEmpty());
+  EXPECT_EQ(h.wakes, 0);  // a pass never wakes the watcher that runs it
+}
+
+TEST(OverlayControllerTest, PregameToggleCollapsesAndExpands) {
+  Harness h;
+  h.current = Snap("Lobby");
+  h.Pass(RoomyClient());
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowSidebar(1386,50,320,720)"));
+  OverlayState s = h.State();
+  EXPECT_TRUE(s.visible);
+  EXPECT_EQ(s.mode, "sidebar");
+  EXPECT_EQ(s.sidebarSide, "right");
+
+  // Shown expanded: toggle hides it collapsed, the next pass shows the rail.
+  s = h.c->Toggle();
+  EXPECT_FALSE(s.visible);
+  EXPECT_TRUE(s.collapsed);
+  EXPECT_EQ(h.focuses, 0);
+  h.TakeCalls();
+  h.Pass(RoomyClient());
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowSidebar(1386,50,28,720)"));
+  EXPECT_EQ(h.State().mode, "rail");
+
+  // Rail shown: toggle expands and brings the client forward; the next pass shows the full
+  // sidebar even over a maximised client that leaves no room.
+  s = h.c->Toggle();
+  EXPECT_FALSE(s.collapsed);
+  EXPECT_EQ(h.focuses, 1);
+  h.TakeCalls();
+  h.Pass(FullClient());
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowSidebar(0,0,320,1040)"));
+  EXPECT_EQ(h.State().mode, "sidebar");
+}
+
+TEST(OverlayControllerTest, PregameWithoutRoomShowsRailUnlessExpanded) {
+  Harness h;
+  h.current = Snap("ReadyCheck");
+  h.Pass(FullClient());
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowSidebar(0,0,28,1040)"));
+  EXPECT_EQ(h.State().mode, "rail");
+  EXPECT_EQ(h.State().sidebarSide, "left");
+  h.c->Collapse(false);
+  EXPECT_EQ(h.focuses, 1);
+  h.TakeCalls();
+  h.Pass(FullClient());
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowSidebar(0,0,320,1040)"));
+}
+
+TEST(OverlayControllerTest, SidebarFollowsScaleAndClientFrame) {
+  Harness h;
+  h.current = Snap("ChampSelect");
+  ClientFrame f = RoomyClient();
+  f.Scale = 1.5;  // width 480, rail 42, gap 9
+  h.Pass(f);
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowSidebar(1389,50,480,720)"));
+  // The client lost the foreground (not active): the sidebar goes away.
+  f.Active = false;
+  h.Pass(f);
+  EXPECT_FALSE(h.State().visible);
+  EXPECT_EQ(h.State().mode, "hidden");
+}
+
+TEST(OverlayControllerTest, HideBeforeGameLeavesRailAfterNextPass) {
+  Harness h;
+  h.current = Snap("ChampSelect");
+  h.Pass(RoomyClient());
+  OverlayState s = h.c->Hide();
+  EXPECT_FALSE(s.visible);
+  EXPECT_TRUE(s.collapsed);
+  h.Pass(RoomyClient());
+  EXPECT_TRUE(h.State().visible);
+  EXPECT_EQ(h.State().mode, "rail");
+}
+
+TEST(OverlayControllerTest, InGameToggleTurnsHoldIntoPersistentAndBack) {
+  Harness h;
+  h.current = Snap("InProgress");
+  h.desired = true;
+  OverlayState s = h.c->ReconcileHold();
+  EXPECT_EQ(s.mode, "hold");
+  EXPECT_TRUE(s.visible);
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowHold"));
+
+  s = h.c->Toggle();
+  EXPECT_EQ(s.mode, "persistent");
+  EXPECT_TRUE(s.visible);
+  EXPECT_THAT(h.TakeCalls(),
+              ElementsAre("EndHold", "PrepareManual", "SetAlwaysOnTop(true)", "Show"));
+
+  // Hold notifications leave a manually opened window alone.
+  h.c->ReconcileHold();
+  EXPECT_THAT(h.TakeCalls(), IsEmpty());
+  h.desired = false;
+  h.c->ReconcileHold();
+  EXPECT_EQ(h.State().mode, "persistent");
+
+  s = h.c->Toggle();
+  EXPECT_EQ(s.mode, "hidden");
+  EXPECT_FALSE(s.visible);
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("Hide", "EndHold"));
+}
+
+// A persistent window after the game: hidden by the first post-game pass, or taken over by the
+// sidebar when the next phase is pre-game and the sidebar is on.
+TEST(OverlayControllerTest, PassAfterGameEndsPersistentWindow) {
+  struct Case {
+    std::string phase;
+    bool sidebar;
+    std::string mode;
+    bool visible;
+  };
+  for (const Case& k : std::vector<Case>{{"EndOfGame", true, "hidden", false},
+                                         {"Lobby", true, "sidebar", true},
+                                         {"Lobby", false, "hidden", false}}) {
+    SCOPED_TRACE(k.phase + (k.sidebar ? " sidebar" : ""));
+    Harness h(true, k.sidebar, /*preview=*/false);
+    h.current = Snap("InProgress");
+    h.Pass();
+    ASSERT_EQ(h.c->Toggle().mode, "persistent");
+    h.current = Snap(k.phase);
+    h.Pass(RoomyClient());
+    EXPECT_EQ(h.State().mode, k.mode);
+    EXPECT_EQ(h.State().visible, k.visible);
+  }
+}
+
+TEST(OverlayControllerTest, ManualOpeningOutsideGameOnlyWarns) {
+  Harness h;
+  h.current = Snap("EndOfGame");
+  OverlayState s = h.c->Toggle();
+  EXPECT_EQ(s.warning, "赛前资料在客户端侧栏查看；局内可用快捷键调出快览");
+  EXPECT_FALSE(s.visible);
+  EXPECT_EQ(h.creates, 0);
+
+  Harness none;
+  none.canCreate = false;
+  none.current = Snap("InProgress");
+  s = none.c->Toggle();
+  EXPECT_EQ(s.warning, "快览窗口尚未准备好");
+  EXPECT_FALSE(s.visible);
+}
+
+TEST(OverlayControllerTest, PinnedChangesWindowOnlyWhenPersistent) {
+  Harness h;
+  h.current = Snap("InProgress");
+  h.desired = true;
+  h.c->ReconcileHold();
+  h.TakeCalls();
+  EXPECT_FALSE(h.c->SetPinned(false).pinned);
+  EXPECT_THAT(h.TakeCalls(), IsEmpty());
+
+  h.c->Toggle();
+  EXPECT_THAT(h.TakeCalls(),
+              ElementsAre("EndHold", "PrepareManual", "SetAlwaysOnTop(false)", "Show"));
+  EXPECT_TRUE(h.c->SetPinned(true).pinned);
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("SetAlwaysOnTop(true)"));
+}
+
+TEST(OverlayControllerTest, PreviewWaitsForPageThenEndsAfterSixSeconds) {
+  Harness h(/*ready=*/false);
+  h.current = Snap("GameStart");
+  h.Pass();
+  // Created ahead for hold and preview; nothing shown and the mode untouched.
+  EXPECT_EQ(h.creates, 1);
+  EXPECT_FALSE(h.State().visible);
+  EXPECT_EQ(h.State().mode, "hidden");
+  EXPECT_THAT(h.TakeCalls(), IsEmpty());
+
+  h.clock->Advance(10s);
+  h.c->FrontendReady();
+  EXPECT_THAT(h.TakeCalls(), IsEmpty());  // the hold path does not show the preview
+  h.Pass();
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowHold"));
+  EXPECT_EQ(h.State().mode, "preview");
+  EXPECT_TRUE(h.State().visible);
+  ASSERT_TRUE(h.c->PreviewUntil());
+  EXPECT_EQ(*h.c->PreviewUntil(), h.clock->Now() + 6s);
+
+  h.clock->Advance(5999ms);
+  h.Pass();
+  EXPECT_TRUE(h.State().visible);
+  h.clock->Advance(1ms);
+  h.Pass();
+  EXPECT_FALSE(h.State().visible);
+  EXPECT_EQ(h.State().mode, "hidden");
+  EXPECT_FALSE(h.c->PreviewUntil());
+
+  // Shown once per game.
+  h.TakeCalls();
+  h.Pass();
+  EXPECT_THAT(h.TakeCalls(), IsEmpty());
+}
+
+TEST(OverlayControllerTest, PreviewEligibleOnlyWithin45Seconds) {
+  for (auto wait : {45s, 46s}) {
+    SCOPED_TRACE(wait.count());
+    Harness h(/*ready=*/false);
+    h.current = Snap("InProgress");
+    h.Pass();
+    // First seen in game: the window is made with the preview's mode, not shown.
+    EXPECT_EQ(h.State().mode, "preview");
+    EXPECT_FALSE(h.State().visible);
+    h.clock->Advance(wait);
+    h.c->FrontendReady();
+    h.Pass();
+    EXPECT_EQ(h.State().visible, wait == 45s);
+  }
+}
+
+TEST(OverlayControllerTest, PreviewNeedsForegroundAndSwitch) {
+  Harness h;
+  h.current = Snap("InProgress");
+  h.foreground = false;
+  h.Pass();
+  EXPECT_FALSE(h.State().visible);
+  h.foreground = true;
+  h.Pass();
+  ASSERT_TRUE(h.State().visible);
+  // Losing the foreground ends a running preview at the next pass.
+  h.foreground = false;
+  h.Pass();
+  EXPECT_FALSE(h.State().visible);
+
+  // Switched off: the game's preview is given up.
+  Harness off(true, true, /*preview=*/false);
+  off.current = Snap("InProgress");
+  off.Pass();
+  EXPECT_FALSE(off.State().visible);
+  off.c->Update([](OverlayState& s) { s.previewEnabled = true; });
+  off.Pass();
+  EXPECT_FALSE(off.State().visible);
+}
+
+TEST(OverlayControllerTest, HoldDuringPreviewKeepsWindowUntilRelease) {
+  Harness h;
+  h.current = Snap("InProgress");
+  h.Pass();
+  ASSERT_EQ(h.State().mode, "preview");
+  h.TakeCalls();
+  h.desired = true;
+  OverlayState s = h.c->ReconcileHold();
+  EXPECT_EQ(s.mode, "hold");
+  EXPECT_TRUE(s.visible);
+  EXPECT_FALSE(h.c->PreviewUntil());
+  EXPECT_THAT(h.TakeCalls(), IsEmpty());  // the same presentation stays
+
+  h.clock->Advance(10s);
+  h.Pass();
+  EXPECT_TRUE(h.State().visible);  // no deadline while held
+  h.desired = false;
+  s = h.c->ReconcileHold();
+  EXPECT_EQ(s.mode, "hidden");
+  EXPECT_FALSE(s.visible);
+}
+
+TEST(OverlayControllerTest, PreviewForChangedGameIsDropped) {
+  // The engine already moved to another game before the show: nothing is shown.
+  Harness before;
+  before.current = Snap("InProgress");
+  core::Snapshot seen = before.current;
+  before.current.gameId = 43;
+  before.c->ReconcileCompanion(seen, {}, true, before.clock->Now());
+  EXPECT_FALSE(before.State().visible);
+
+  // The game changes while showing: hidden at once, not shown again for that game.
+  Harness h;
+  h.current = Snap("InProgress");
+  int reads = 0;
+  h.c = nullptr;
+  OverlayControllerOptions o;
+  o.state.previewEnabled = true;
+  o.currentSnapshot = [&] { return ++reads <= 1 ? Snap("InProgress") : Snap("InProgress", 43); };
+  o.create = [&]() -> std::shared_ptr<platform::OverlayWindow> {
+    h.window = std::make_shared<FakeOverlayWindow>();
+    return h.window;
+  };
+  o.clock = h.clock;
+  h.c = std::make_unique<OverlayController>(std::move(o));
+  h.c->FrontendReady();
+  h.Pass();
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowHold", "Hide", "EndHold"));
+  EXPECT_FALSE(h.State().visible);
+  reads = 0;
+  h.Pass();
+  EXPECT_THAT(h.TakeCalls(), IsEmpty());
+}
+
+TEST(OverlayControllerTest, HoldWaitsForPageReady) {
+  Harness h(/*ready=*/false);
+  h.current = Snap("InProgress");
+  h.desired = true;
+  OverlayState s = h.c->ReconcileHold();
+  EXPECT_EQ(s.mode, "hold");
+  EXPECT_FALSE(s.visible);
+  EXPECT_THAT(h.TakeCalls(), IsEmpty());
+  h.c->FrontendReady();
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowHold"));
+  EXPECT_TRUE(h.State().visible);
+}
+
+TEST(OverlayControllerTest, HoldReleasedWhileWindowIsMadeLeavesShownWindowAlone) {
+  // No window yet: desired at the first question, released by the second (after creation).
+  Harness h;
+  h.current = Snap("InProgress");
+  h.answers = {true, false};
+  OverlayState s = h.c->ReconcileHold();
+  EXPECT_EQ(h.creates, 1);
+  EXPECT_EQ(s.mode, "hidden");
+  EXPECT_FALSE(s.visible);
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("Hide", "EndHold"));
+
+  // A running preview stays on screen: a later notification handles it.
+  Harness p;
+  p.current = Snap("InProgress");
+  p.Pass();
+  ASSERT_EQ(p.State().mode, "preview");
+  p.TakeCalls();
+  p.answers = {true, false};
+  s = p.c->ReconcileHold();
+  EXPECT_EQ(s.mode, "preview");
+  EXPECT_TRUE(s.visible);
+  EXPECT_THAT(p.TakeCalls(), IsEmpty());
+}
+
+TEST(OverlayControllerTest, FailedPresentationsLeaveConsistentState) {
+  const std::string overlayText = apperrors::Message("OverlayUnavailable");
+  {
+    SCOPED_TRACE("hold");
+    Harness h;
+    h.current = Snap("InProgress");
+    h.c->EnsureWindow();
+    h.window->failHold = true;
+    h.desired = true;
+    OverlayState s = h.c->ReconcileHold();
+    EXPECT_FALSE(s.visible);
+    EXPECT_EQ(s.mode, "hidden");
+    EXPECT_EQ(s.holdWarning, overlayText);
+    EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowHold", "Hide", "EndHold"));
+    // A good presentation clears the warning.
+    h.window->failHold = false;
+    EXPECT_EQ(h.c->ReconcileHold().holdWarning, "");
+  }
+  {
+    SCOPED_TRACE("preview");
+    Harness h;
+    h.current = Snap("InProgress");
+    h.c->EnsureWindow();
+    h.window->failHold = true;
+    h.Pass();
+    EXPECT_FALSE(h.State().visible);
+    EXPECT_EQ(h.State().holdWarning, overlayText);
+    // Consumed before the attempt: not retried in this game.
+    h.window->failHold = false;
+    h.TakeCalls();
+    h.Pass();
+    EXPECT_THAT(h.TakeCalls(), IsEmpty());
+  }
+  {
+    SCOPED_TRACE("sidebar");
+    Harness h;
+    h.current = Snap("ChampSelect");
+    h.c->EnsureWindow();
+    h.window->failSidebar = true;
+    h.Pass(RoomyClient());
+    EXPECT_FALSE(h.State().visible);
+    EXPECT_EQ(h.State().mode, "hidden");
+    EXPECT_EQ(h.State().warning, overlayText);
+    // The next pass tries again.
+    h.window->failSidebar = false;
+    h.Pass(RoomyClient());
+    EXPECT_TRUE(h.State().visible);
+    EXPECT_EQ(h.State().warning, overlayText);  // only a shortcut registration clears it
+  }
+}
+
+TEST(OverlayControllerTest, WindowWithoutAbilitiesStillOpensByHand) {
+  auto plain = std::make_shared<platform::fake::PlainOverlayWindow>();
+  OverlayControllerOptions o;
+  o.state.previewEnabled = true;
+  o.state.sidebarEnabled = true;
+  o.state.sidebarWidth = 320;
+  core::Snapshot current = Snap("InProgress");
+  o.currentSnapshot = [&] { return current; };
+  o.holdDesired = [] { return true; };
+  o.create = [&] { return plain; };
+  OverlayController c(std::move(o));
+  c.FrontendReady();
+  EXPECT_FALSE(c.Snapshot().visible);
+  c.ReconcileCompanion(current, {}, true, WallTime{} + 1h);
+  EXPECT_FALSE(c.Snapshot().visible);
+  OverlayState s = c.Toggle();
+  EXPECT_EQ(s.mode, "persistent");
+  EXPECT_TRUE(s.visible);
+  EXPECT_THAT(plain->calls, ElementsAre("SetAlwaysOnTop", "Show"));
+}
+
+TEST(OverlayControllerTest, DiagnosticsReportPassInputs) {
+  Harness h;
+  h.current = Snap("InProgress", 42, 3);
+  h.Pass(RoomyClient());
+  CompanionDiagnostics d = h.c->Diagnostics();
+  EXPECT_EQ(d.phase, "InProgress");
+  EXPECT_EQ(d.participants, 3);
+  EXPECT_TRUE(d.frontendReady);
+  EXPECT_TRUE(d.windowCreated);
+  EXPECT_TRUE(d.clientActive);
+  EXPECT_TRUE(d.lastGameForeground);
+  EXPECT_EQ(d.foregroundCheckedAt, h.clock->Now());
+  EXPECT_EQ(d.overlay, h.State());
+  json::Out o = ToJson(d);
+  EXPECT_EQ(o.begin().key(), "phase");
+  EXPECT_EQ(o["foregroundCheckedAt"], "2026-01-01T00:00:00Z");
+}
+
+}  // namespace
+}  // namespace mq::app

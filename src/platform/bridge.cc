@@ -1,0 +1,181 @@
+#include "platform/bridge.h"
+
+#include <utility>
+
+#include "base/json_read.h"
+#include "base/json_write.h"
+
+namespace mq::platform {
+namespace {
+
+// Pages send small messages; a cap keeps a broken page from making the shell parse megabytes.
+constexpr size_t kMaxMessageBytes = 4 << 20;
+constexpr int kMaxDepth = 64;
+
+// JSON text from the native side, parsed back so that what reaches the page is always one
+// well-formed value (the handler's text is never pasted into the message).
+std::optional<json::Value> parseValue(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto v = json::Parse(text, {.maxDepth = kMaxDepth});
+  if (!v.ok()) return std::nullopt;
+  return std::move(*v);
+}
+
+std::string dump(const json::Value& v) {
+  // Replacement keeps an invalid UTF-8 byte from throwing; U+2028/9 are fine for JSON.parse.
+  return v.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+}
+
+}  // namespace
+
+Result<PageMessage> ParsePageMessage(std::string_view text) {
+  if (text.size() > kMaxMessageBytes) return NewError("page message too large");
+  auto parsed = json::Parse(text, {.maxDepth = kMaxDepth});
+  if (!parsed.ok()) return parsed.error();
+  const json::Value& v = *parsed;
+  if (!v.is_object()) return NewError("page message is not an object");
+  auto type = v.find("type");
+  auto id = v.find("id");
+  if (type == v.end() || !type->is_string()) return NewError("page message without a type");
+  if (id == v.end() || !id->is_number_unsigned()) return NewError("page message without an id");
+  PageMessage m;
+  m.id = id->get<uint64_t>();
+  const std::string& t = type->get_ref<const std::string&>();
+  if (t == "call") {
+    auto method = v.find("method");
+    if (method == v.end() || !method->is_string() ||
+        method->get_ref<const std::string&>().empty()) {
+      return NewError("page call without a method");
+    }
+    m.kind = PageMessage::Kind::kCall;
+    m.method = method->get<std::string>();
+    auto args = v.find("args");
+    if (args != v.end() && !args->is_null()) {
+      if (!args->is_array()) return NewError("page call arguments are not a list");
+      m.args = dump(*args);
+    }
+  } else if (t == "cancel") {
+    m.kind = PageMessage::Kind::kCancel;
+  } else if (t == "window") {
+    auto op = v.find("op");
+    if (op == v.end() || !op->is_string()) return NewError("page window operation without op");
+    m.kind = PageMessage::Kind::kWindow;
+    m.op = op->get<std::string>();
+  } else {
+    return NewError("page message of an unknown type");
+  }
+  return m;
+}
+
+std::string ReplyMessage(uint64_t id, std::string_view resultJSON) {
+  json::Value m = json::Value::object();
+  m["type"] = "reply";
+  m["id"] = id;
+  if (!resultJSON.empty()) {
+    auto result = parseValue(resultJSON);
+    if (!result) return ErrorReplyMessage(id, "");
+    m["result"] = std::move(*result);
+  }
+  return dump(m);
+}
+
+std::string ErrorReplyMessage(uint64_t id, std::string_view errorJSON) {
+  json::Value m = json::Value::object();
+  m["type"] = "reply";
+  m["id"] = id;
+  auto error = parseValue(errorJSON);
+  if (!error || !error->is_object()) {
+    error = json::Value{{"code", "Unexpected"}, {"message", "unexpected failure"}};
+  }
+  m["error"] = std::move(*error);
+  return dump(m);
+}
+
+std::string EventMessage(std::string_view name, std::string_view dataJSON) {
+  json::Value m = json::Value::object();
+  m["type"] = "event";
+  m["name"] = std::string(name);
+  auto data = parseValue(dataJSON);
+  m["data"] = data ? std::move(*data) : json::Value();
+  return dump(m);
+}
+
+BridgeCalls::BridgeCalls(CallHandler handler, std::function<void(std::string)> send,
+                         const Context& parent)
+    : handler_(std::move(handler)), send_(std::move(send)), tasks_(parent) {}
+
+BridgeCalls::~BridgeCalls() { tasks_.Shutdown(); }
+
+void BridgeCalls::Call(uint64_t id, std::string method, std::string argsJSON) {
+  CancelableContext call = WithCancel(tasks_.context());
+  uint64_t seq = 0;
+  bool duplicate = false;
+  {
+    std::lock_guard lock(mu_);
+    duplicate = inFlight_.count(id) > 0;
+    if (!duplicate) {
+      seq = ++nextSeq_;
+      inFlight_.emplace(id, Entry{seq, call.cancel});
+    }
+  }
+  if (duplicate) {
+    send_(ErrorReplyMessage(id, ""));
+    return;
+  }
+  bool started = tasks_.Go([this, id, seq, call, method = std::move(method),
+                            args = std::move(argsJSON)](const Context&) {
+    CallReply reply;
+    if (handler_) {
+      reply = handler_(call.ctx, method, args);
+    } else {
+      reply = {false, ""};
+    }
+    finish(id, seq, reply);
+  });
+  if (!started) {
+    std::lock_guard lock(mu_);
+    auto it = inFlight_.find(id);
+    if (it != inFlight_.end() && it->second.seq == seq) inFlight_.erase(it);
+  }
+}
+
+void BridgeCalls::finish(uint64_t id, uint64_t seq, const CallReply& reply) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = inFlight_.find(id);
+    // Cancelled: the page failed the call already and no longer listens for it. A reloaded
+    // page may reuse the id for a new call, which the sequence number tells apart.
+    if (it == inFlight_.end() || it->second.seq != seq) return;
+    it->second.cancel();  // the call's context ends with the call
+    inFlight_.erase(it);
+  }
+  send_(reply.ok ? ReplyMessage(id, reply.json) : ErrorReplyMessage(id, reply.json));
+}
+
+void BridgeCalls::Cancel(uint64_t id) {
+  CancelFunc cancel;
+  {
+    std::lock_guard lock(mu_);
+    auto it = inFlight_.find(id);
+    if (it == inFlight_.end()) return;
+    cancel = it->second.cancel;
+    inFlight_.erase(it);
+  }
+  cancel();
+}
+
+void BridgeCalls::CancelAll() {
+  std::map<uint64_t, Entry> all;
+  {
+    std::lock_guard lock(mu_);
+    all.swap(inFlight_);
+  }
+  for (auto& [id, entry] : all) entry.cancel();
+}
+
+size_t BridgeCalls::InFlight() const {
+  std::lock_guard lock(mu_);
+  return inFlight_.size();
+}
+
+}  // namespace mq::platform

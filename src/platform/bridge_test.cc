@@ -1,0 +1,180 @@
+#include "platform/bridge.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "base/json_read.h"
+
+namespace mq::platform {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(PageMessageTest, ParsesTheThreeShapes) {
+  auto call = ParsePageMessage(R"({"type":"call","id":3,"method":"Lookup","args":["a#1",2]})");
+  ASSERT_TRUE(call.ok());
+  EXPECT_EQ(call->kind, PageMessage::Kind::kCall);
+  EXPECT_EQ(call->id, 3u);
+  EXPECT_EQ(call->method, "Lookup");
+  EXPECT_EQ(call->args, R"(["a#1",2])");
+
+  auto noArgs = ParsePageMessage(R"({"type":"call","id":4,"method":"Snapshot"})");
+  ASSERT_TRUE(noArgs.ok());
+  EXPECT_EQ(noArgs->args, "[]");
+
+  auto cancel = ParsePageMessage(R"({"type":"cancel","id":3})");
+  ASSERT_TRUE(cancel.ok());
+  EXPECT_EQ(cancel->kind, PageMessage::Kind::kCancel);
+
+  auto window = ParsePageMessage(R"({"type":"window","id":9,"op":"minimise"})");
+  ASSERT_TRUE(window.ok());
+  EXPECT_EQ(window->kind, PageMessage::Kind::kWindow);
+  EXPECT_EQ(window->op, "minimise");
+}
+
+TEST(PageMessageTest, RejectsBrokenMessages) {
+  const char* bad[] = {
+      "",
+      "not json",
+      "[1,2]",
+      R"({"type":"call","method":"X","args":[]})",         // no id
+      R"({"type":"call","id":-1,"method":"X"})",           // negative id
+      R"({"type":"call","id":1.5,"method":"X"})",          // fractional id
+      R"({"type":"call","id":"1","method":"X"})",          // id as text
+      R"({"type":"call","id":1})",                         // no method
+      R"({"type":"call","id":1,"method":""})",             // empty method
+      R"({"type":"call","id":1,"method":7})",              // method not text
+      R"({"type":"call","id":1,"method":"X","args":{}})",  // arguments not a list
+      R"({"type":"window","id":1})",                       // no op
+      R"j({"type":"eval","id":1,"code":"alert(1)"})j",     // unknown type
+      R"({"id":1,"method":"X"})",                          // no type
+  };
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ParsePageMessage(text).ok());
+  }
+  std::string deep(200, '[');
+  EXPECT_FALSE(ParsePageMessage(R"({"type":"call","id":1,"method":"X","args":)" + deep).ok());
+}
+
+TEST(PageMessageTest, NativeMessagesAreWellFormedJSON) {
+  EXPECT_EQ(ReplyMessage(1, R"({"a":1})"), R"({"id":1,"result":{"a":1},"type":"reply"})");
+  EXPECT_EQ(ReplyMessage(2, ""), R"({"id":2,"type":"reply"})");
+  EXPECT_EQ(ErrorReplyMessage(3, R"({"code":"StaleData","message":"m"})"),
+            R"({"error":{"code":"StaleData","message":"m"},"id":3,"type":"reply"})");
+  // Text that could close a script or a string reaches the page only as JSON data.
+  std::string event = EventMessage("marrowquill:snapshot", R"j({"name":"</script>\"');x()"})j");
+  auto back = json::Parse(event);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ((*back)["data"]["name"], "</script>\"');x()");
+  // Broken handler output never reaches the page as text.
+  EXPECT_THAT(ReplyMessage(4, "{oops"), HasSubstr(R"("code":"Unexpected")"));
+  EXPECT_THAT(ErrorReplyMessage(5, "\"text\""), HasSubstr(R"("code":"Unexpected")"));
+  EXPECT_EQ(EventMessage("e", ""), R"({"data":null,"name":"e","type":"event"})");
+}
+
+// Records what is sent and lets a test wait for it.
+struct Outbox {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> sent;
+  void Send(std::string m) {
+    {
+      std::lock_guard lock(mu);
+      sent.push_back(std::move(m));
+    }
+    cv.notify_all();
+  }
+  std::vector<std::string> WaitFor(size_t n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return sent.size() >= n; });
+    return sent;
+  }
+};
+
+TEST(BridgeCallsTest, RepliesWithHandlerResultOrError) {
+  Outbox out;
+  BridgeCalls calls(
+      [](const Context&, const std::string& method, const std::string& args) {
+        if (method == "Echo") return CallReply{true, args};
+        return CallReply{false, R"({"code":"Unexpected","message":"unknown method"})"};
+      },
+      [&](std::string m) { out.Send(std::move(m)); });
+  calls.Call(1, "Echo", R"([1,"x"])");
+  auto sent = out.WaitFor(1);
+  EXPECT_EQ(sent[0], R"({"id":1,"result":[1,"x"],"type":"reply"})");
+  calls.Call(2, "Nope", "[]");
+  sent = out.WaitFor(2);
+  EXPECT_EQ(sent[1],
+            R"({"error":{"code":"Unexpected","message":"unknown method"},"id":2,"type":"reply"})");
+}
+
+TEST(BridgeCallsTest, CancelEndsTheCallsContextAndSendsNothing) {
+  Outbox out;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  Error seen;
+  BridgeCalls calls(
+      [&](const Context& ctx, const std::string& method, const std::string&) {
+        if (method == "Quick") return CallReply{true, "true"};
+        {
+          std::lock_guard lock(mu);
+          started = true;
+        }
+        cv.notify_all();
+        ctx.Wait();  // a long read that only the cancel ends
+        {
+          std::lock_guard lock(mu);
+          seen = ctx.Err();
+        }
+        return CallReply{true, "1"};
+      },
+      [&](std::string m) { out.Send(std::move(m)); });
+  calls.Call(7, "Slow", "[]");
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return started; });
+  }
+  EXPECT_EQ(calls.InFlight(), 1u);
+  calls.Cancel(7);
+  calls.Cancel(7);  // twice is harmless
+  // The same id again after the cancel is a new call; the old one's late reply is not sent.
+  calls.Call(7, "Quick", "[]");
+  auto sent = out.WaitFor(1);
+  EXPECT_EQ(sent[0], R"({"id":7,"result":true,"type":"reply"})");
+  {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return !seen.IsNull(); });
+    EXPECT_TRUE(Is(seen, ErrorKind::kCanceled));
+  }
+}
+
+TEST(BridgeCallsTest, DuplicateIdInFlightIsRefusedAndDestructionEndsCalls) {
+  Outbox out;
+  std::atomic<int> ended{0};
+  {
+    BridgeCalls calls(
+        [&](const Context& ctx, const std::string&, const std::string&) {
+          ctx.Wait();
+          ended++;
+          return CallReply{true, ""};
+        },
+        [&](std::string m) { out.Send(std::move(m)); });
+    calls.Call(1, "Slow", "[]");
+    calls.Call(1, "Slow", "[]");
+    auto sent = out.WaitFor(1);
+    EXPECT_THAT(sent[0], HasSubstr(R"("code":"Unexpected")"));
+    EXPECT_THAT(sent[0], HasSubstr(R"("id":1)"));
+  }
+  // The page went away: the call's context ended and its task was joined.
+  EXPECT_EQ(ended, 1);
+}
+
+}  // namespace
+}  // namespace mq::platform

@@ -1,0 +1,555 @@
+// X11's headers define Status as a macro; they come first and the macro goes.
+#include <gdk/gdkx.h>
+#undef Status
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <string_view>
+#include <utility>
+
+#include "base/log.h"
+#include "platform/linux/gtk/gtk_internal.h"
+#include "platform/linux/gtk/gtk_shell.h"
+
+extern "C" GResource* mq_page_get_resource(void);
+
+namespace mq::platform::gtk {
+namespace {
+
+constexpr const char* kHandlerName = "marrowquill";
+
+// Runs before any page script: the one object the page's bridge module talks to. It is not
+// writable, so a page script cannot swap the channel for another.
+constexpr const char* kSeamScript = R"js((() => {
+  const channel = window.webkit.messageHandlers.marrowquill;
+  const seam = {
+    receive: null,
+    post(message) { channel.postMessage(JSON.stringify(message)); },
+  };
+  Object.defineProperty(window, 'marrowquill', { value: seam, writable: false, configurable: false });
+})();)js";
+
+// The body of the function that hands a native message to the page: `message` is an argument
+// (JSON text the page parses), never part of the script.
+constexpr const char* kDeliverBody = R"js(const seam = window.marrowquill;
+if (seam && typeof seam.receive === 'function') seam.receive(message);)js";
+
+std::string_view mimeType(std::string_view path) {
+  static const std::map<std::string_view, std::string_view> kTypes = {
+      {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},      {".json", "application/json"}, {".png", "image/png"},
+      {".svg", "image/svg+xml"}, {".ico", "image/x-icon"},      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},   {".webp", "image/webp"},       {".woff2", "font/woff2"},
+      {".woff", "font/woff"},    {".txt", "text/plain"},
+  };
+  auto dot = path.rfind('.');
+  if (dot != std::string_view::npos && path.find('/', dot) == std::string_view::npos) {
+    auto it = kTypes.find(path.substr(dot));
+    if (it != kTypes.end()) return it->second;
+  }
+  return "application/octet-stream";
+}
+
+bool developerVariable() {
+  const char* v = std::getenv("MARROWQUILL_DEVTOOLS");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+// An address inside the app: the app's scheme and host, nothing else.
+bool insideApp(const char* uri) {
+  if (uri == nullptr) return false;
+  std::string_view u(uri);
+  std::string_view origin(kOrigin);
+  if (u.size() < origin.size() || u.substr(0, origin.size()) != origin) return false;
+  return u.size() == origin.size() || u[origin.size()] == '/' || u[origin.size()] == '?' ||
+         u[origin.size()] == '#';
+}
+
+class Shell;
+
+class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_this<ViewWindow> {
+ public:
+  ViewWindow(Shell* shell, const WebWindowOptions& options)
+      : GtkWebWindow(options.name), shell_(shell), options_(options) {}
+  ~ViewWindow() override;
+
+  void Build(WebKitWebView* related);
+
+  GtkWindow* Toplevel() override { return window_; }
+  WebKitWebView* View() override { return view_; }
+
+  void Show() override { gtk_widget_show(GTK_WIDGET(window_)); }
+  void Hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
+  bool IsVisible() override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  void Focus() override {
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_deiconify(window_);
+    gtk_window_present(window_);
+  }
+  void Minimise() override { gtk_window_iconify(window_); }
+  void ToggleMaximise() override {
+    if (IsMaximised()) {
+      gtk_window_unmaximize(window_);
+    } else {
+      gtk_window_maximize(window_);
+    }
+  }
+  bool IsMinimised() override { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
+  bool IsMaximised() override { return gtk_window_is_maximized(window_); }
+  bool IsFocused() override { return gtk_window_is_active(window_); }
+  void SetAlwaysOnTop(bool onTop) override { gtk_window_set_keep_above(window_, onTop); }
+  void SetMinSize(int width, int height) override {
+    GdkGeometry g{};
+    g.min_width = width;
+    g.min_height = height;
+    gtk_window_set_geometry_hints(window_, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  void SetResizable(bool resizable) override { gtk_window_set_resizable(window_, resizable); }
+  bool IsResizable() override { return gtk_window_get_resizable(window_); }
+  settings::Rect Bounds() override {
+    settings::Rect r;
+    gtk_window_get_position(window_, &r.x, &r.y);
+    gtk_window_get_size(window_, &r.width, &r.height);
+    return r;
+  }
+  void SetBounds(const settings::Rect& r) override {
+    gtk_window_move(window_, r.x, r.y);
+    gtk_window_resize(window_, std::max(1, r.width), std::max(1, r.height));
+  }
+  uint64_t NativeHandle() override {
+    GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+    return w != nullptr && GDK_IS_X11_WINDOW(w) ? gdk_x11_window_get_xid(w) : 0;
+  }
+  void Emit(const std::string& name, const std::string& dataJSON) override;
+
+  // Hands a native → page message to the page; UI thread.
+  void Deliver(const std::string& message);
+  void Cancel() { calls_->CancelAll(); }
+
+ private:
+  static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void onCrashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onConfigure(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean onState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+
+  void handleMessage(const std::string& text);
+  void windowOp(uint64_t id, const std::string& op);
+  void close();
+
+  Shell* shell_;
+  WebWindowOptions options_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GdkWindowState state_ = GdkWindowState(0);
+  int crashes_ = 0;
+  std::unique_ptr<BridgeCalls> calls_;
+};
+
+class Shell final : public WebShell {
+ public:
+  explicit Shell(GtkShellOptions options) : options_(std::move(options)) {}
+  ~Shell() override;
+
+  Status Init();
+
+  std::shared_ptr<WebWindow> CreateWindow(const WebWindowOptions& options) override;
+  void Emit(const std::string& name, const std::string& dataJSON) override;
+  std::vector<settings::Rect> WorkAreas() override;
+  bool OpenExternal(const std::string& url) override;
+  UIDispatcher& Dispatcher() override { return *dispatcher_; }
+  void Run() override;
+  void Quit() override { gtk_main_quit(); }
+
+  const GtkShellOptions& options() const { return options_; }
+  bool developerTools() const { return developerTools_; }
+  WebKitWebContext* context() const { return context_; }
+
+ private:
+  static void onScheme(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean onWake(gpointer self);
+  void serve(WebKitURISchemeRequest* request);
+
+  GtkShellOptions options_;
+  bool developerTools_ = false;
+  WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<QueueDispatcher> dispatcher_;
+  std::atomic<bool> wakePending_{false};
+  // Windows live as long as the shell: a close only hides them, and every later view is
+  // related to the first one's web process, which must stay.
+  std::vector<std::shared_ptr<ViewWindow>> windows_;
+  WebKitWebView* first_ = nullptr;  // every later view is related to it: one web process
+};
+
+// ---- ViewWindow ----
+
+ViewWindow::~ViewWindow() {
+  calls_.reset();  // ends and joins the calls before the widgets go
+  if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+  if (content_ != nullptr) g_object_unref(content_);
+}
+
+void ViewWindow::Build(WebKitWebView* related) {
+  std::weak_ptr<ViewWindow> weak = weak_from_this();
+  Shell* shell = shell_;
+  calls_ =
+      std::make_unique<BridgeCalls>(shell->options().shell.calls, [weak, shell](std::string m) {
+        // From a call's task: the page is touched only on the UI thread.
+        shell->Dispatcher().Post([weak, m = std::move(m)] {
+          if (auto w = weak.lock()) w->Deliver(m);
+        });
+      });
+
+  content_ = webkit_user_content_manager_new();
+  WebKitUserScript* seam =
+      webkit_user_script_new(kSeamScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, seam);
+  webkit_user_script_unref(seam);
+  g_signal_connect(content_, "script-message-received::marrowquill", G_CALLBACK(onMessage), this);
+  webkit_user_content_manager_register_script_message_handler(content_, kHandlerName);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, shell_->developerTools());
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell_->developerTools());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (related != nullptr) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                         "user-content-manager", content_, "settings", settings,
+                                         nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_->context(),
+                                         "user-content-manager", content_, "settings", settings,
+                                         nullptr));
+  }
+  g_object_unref(settings);
+  GdkRGBA bg{options_.background.red / 255.0, options_.background.green / 255.0,
+             options_.background.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &bg);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onCrashed), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, options_.title.c_str());
+  gtk_window_set_role(window_, options_.name.c_str());
+  gtk_window_set_default_size(window_, options_.width, options_.height);
+  gtk_window_set_decorated(window_, !options_.frameless);
+  gtk_window_set_skip_taskbar_hint(window_, options_.skipTaskbar);
+  gtk_window_set_skip_pager_hint(window_, options_.skipTaskbar);
+  gtk_window_set_keep_above(window_, options_.alwaysOnTop);
+  if (options_.minWidth > 0 || options_.minHeight > 0) {
+    SetMinSize(options_.minWidth, options_.minHeight);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(onState), this);
+  // A native handle exists from the start, so the controller and the client tracking can name
+  // the window before it is first shown.
+  gtk_widget_realize(GTK_WIDGET(window_));
+
+  std::string address = options_.address.empty() ? "/" : options_.address;
+  if (address.front() != '/') address = "/" + address;
+  webkit_web_view_load_uri(view_, (std::string(kOrigin) + address).c_str());
+  if (!options_.hidden) Show();
+}
+
+void ViewWindow::Emit(const std::string& name, const std::string& dataJSON) {
+  std::string m = EventMessage(name, dataJSON);
+  std::weak_ptr<ViewWindow> weak = weak_from_this();
+  shell_->Dispatcher().Post([weak, m = std::move(m)] {
+    if (auto w = weak.lock()) w->Deliver(m);
+  });
+}
+
+void ViewWindow::Deliver(const std::string& message) {
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "message", "s", message.c_str());
+  webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, g_variant_dict_end(&args),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void ViewWindow::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                           gpointer self) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  static_cast<ViewWindow*>(self)->handleMessage(text);
+  g_free(text);
+}
+
+void ViewWindow::handleMessage(const std::string& text) {
+  auto m = ParsePageMessage(text);
+  if (!m.ok()) {
+    LogLine("页面消息无法识别，已忽略");
+    return;
+  }
+  switch (m->kind) {
+    case PageMessage::Kind::kCall:
+      calls_->Call(m->id, std::move(m->method), std::move(m->args));
+      break;
+    case PageMessage::Kind::kCancel:
+      calls_->Cancel(m->id);
+      break;
+    case PageMessage::Kind::kWindow:
+      windowOp(m->id, m->op);
+      break;
+  }
+}
+
+void ViewWindow::windowOp(uint64_t id, const std::string& op) {
+  std::string result;
+  if (op == "minimise") {
+    Minimise();
+  } else if (op == "toggleMaximise") {
+    ToggleMaximise();
+  } else if (op == "close") {
+    close();
+  } else if (op == "isMaximised") {
+    result = IsMaximised() ? "true" : "false";
+  } else if (op == "isFocused") {
+    result = IsFocused() ? "true" : "false";
+  } else {
+    Deliver(ErrorReplyMessage(id, R"({"code":"Unexpected","message":"unknown window operation"})"));
+    return;
+  }
+  Deliver(ReplyMessage(id, result));
+}
+
+void ViewWindow::close() {
+  if (options_.onClose) {
+    options_.onClose();
+  } else {
+    Hide();
+  }
+}
+
+gboolean ViewWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses of allowed loads
+  }
+  auto* w = static_cast<ViewWindow*>(self);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && insideApp(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  // A link the user followed to an allowed host opens in the browser; anything else stays
+  // refused without a trace beyond this line.
+  if (uri != nullptr && !w->shell_->OpenExternal(uri)) {
+    LogLine("已拒绝页面离开应用的导航");
+    if (w->shell_->options().onRefused) w->shell_->options().onRefused(uri);
+  }
+  return TRUE;
+}
+
+gboolean ViewWindow::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                   WebKitHitTestResult*, gpointer self) {
+  return !static_cast<ViewWindow*>(self)->shell_->developerTools();
+}
+
+void ViewWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document does not wait for the old one's calls.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<ViewWindow*>(self)->calls_->CancelAll();
+}
+
+void ViewWindow::onCrashed(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                           gpointer self) {
+  auto* w = static_cast<ViewWindow*>(self);
+  w->calls_->CancelAll();
+  // A page that keeps crashing its process is not reloaded forever.
+  if (++w->crashes_ > 3) {
+    LogLine("页面进程反复结束，已停止重新载入");
+    return;
+  }
+  LogLine("页面进程已结束，正在重新载入");
+  webkit_web_view_reload(view);
+}
+
+gboolean ViewWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<ViewWindow*>(self)->close();
+  return TRUE;  // the window is never destroyed by a close request
+}
+
+gboolean ViewWindow::onConfigure(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<ViewWindow*>(self);
+  if (w->options_.onGeometryChanged) w->options_.onGeometryChanged();
+  return FALSE;
+}
+
+gboolean ViewWindow::onState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<ViewWindow*>(self)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+// ---- Shell ----
+
+Shell::~Shell() {
+  if (dispatcher_) dispatcher_->Close();
+  windows_.clear();
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+Status Shell::Init() {
+  if (!gtk_init_check(nullptr, nullptr)) return NewError("无法连接到图形界面");
+  RegisterPageResources();
+  developerTools_ = options_.shell.developerTools || developerVariable();
+  dispatcher_ = std::make_unique<QueueDispatcher>([this] {
+    // One idle source at a time however many threads post.
+    if (!wakePending_.exchange(true)) g_idle_add(onWake, this);
+  });
+
+  WebKitWebsiteDataManager* data =
+      options_.dataDirectory.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", options_.dataDirectory.c_str(),
+                                            "base-cache-directory",
+                                            (options_.dataDirectory + "/cache").c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(context_, kScheme, onScheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  return {};
+}
+
+gboolean Shell::onWake(gpointer self) {
+  auto* s = static_cast<Shell*>(self);
+  s->wakePending_ = false;
+  s->dispatcher_->RunPending();
+  return G_SOURCE_REMOVE;
+}
+
+std::shared_ptr<WebWindow> Shell::CreateWindow(const WebWindowOptions& options) {
+  auto w = std::make_shared<ViewWindow>(this, options);
+  w->Build(first_);
+  if (first_ == nullptr) first_ = w->View();
+  windows_.push_back(w);
+  return w;
+}
+
+void Shell::Emit(const std::string& name, const std::string& dataJSON) {
+  std::string m = EventMessage(name, dataJSON);
+  dispatcher_->Post([this, m = std::move(m)] {
+    for (auto& w : windows_) w->Deliver(m);
+  });
+}
+
+std::vector<settings::Rect> Shell::WorkAreas() {
+  std::vector<settings::Rect> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  int n = gdk_display_get_n_monitors(display);
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  auto add = [&](GdkMonitor* m) {
+    GdkRectangle r;
+    gdk_monitor_get_workarea(m, &r);
+    areas.push_back({r.x, r.y, r.width, r.height});
+  };
+  if (primary != nullptr) add(primary);
+  for (int i = 0; i < n; i++) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    if (m != primary) add(m);
+  }
+  return areas;
+}
+
+bool Shell::OpenExternal(const std::string& url) {
+  if (!ExternalAllowed(url, options_.shell.externalHosts)) return false;
+  if (options_.openBrowser) {
+    options_.openBrowser(url);
+    return true;
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    LogLine("无法打开默认浏览器");
+    g_clear_error(&error);
+    return false;
+  }
+  return true;
+}
+
+void Shell::Run() {
+  gtk_main();
+  // Nothing may wait for a UI thread that no longer serves.
+  dispatcher_->Close();
+}
+
+void Shell::onScheme(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<Shell*>(self)->serve(request);
+}
+
+void Shell::serve(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* rawPath = webkit_uri_scheme_request_get_path(request);
+  std::string path = rawPath != nullptr ? rawPath : "/";
+  if (path.empty() || path == "/") path = "/index.html";
+  GBytes* bytes = nullptr;
+  // Only the app's own host is served; the path is looked up as a resource name, so no path
+  // ever reaches the file system.
+  if (insideApp(uri)) {
+    bytes = g_resources_lookup_data((options_.resourceRoot + path).c_str(),
+                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  }
+  if (bytes == nullptr) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  std::string type(mimeType(path));
+  if (type.rfind("text/", 0) == 0 || type == "application/json") type += "; charset=utf-8";
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace
+
+void RegisterPageResources() {
+  static bool done = [] {
+    g_resources_register(mq_page_get_resource());
+    return true;
+  }();
+  (void)done;
+}
+
+Result<std::unique_ptr<WebShell>> NewGtkShell(GtkShellOptions options) {
+  auto shell = std::make_unique<Shell>(std::move(options));
+  if (Status st = shell->Init(); !st.ok()) return st.error();
+  return std::unique_ptr<WebShell>(std::move(shell));
+}
+
+}  // namespace mq::platform::gtk

@@ -1,0 +1,198 @@
+// X11's headers define Status as a macro; they come first and the macro goes.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status
+
+#include <utility>
+
+#include "apperrors/apperrors.h"
+#include "platform/linux/gtk/gtk_internal.h"
+#include "platform/linux/gtk/native_overlay.h"
+
+namespace mq::platform::gtk {
+namespace {
+
+Error unavailable() { return apperrors::New("OverlayUnavailable"); }
+
+// The monitor of the active window, as the window manager reports it; the primary without one.
+std::optional<Monitor> activeMonitor(GtkWindow* own) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(own));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GdkWindow* active = gdk_screen_get_active_window(gtk_widget_get_screen(GTK_WIDGET(own)));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  GdkMonitor* m = nullptr;
+  if (active != nullptr) {
+    m = gdk_display_get_monitor_at_window(display, active);
+    g_object_unref(active);
+  }
+  if (m == nullptr) m = gdk_display_get_primary_monitor(display);
+  if (m == nullptr && gdk_display_get_n_monitors(display) > 0)
+    m = gdk_display_get_monitor(display, 0);
+  if (m == nullptr) return std::nullopt;
+  Monitor out;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  out.bounds = {r.x, r.y, r.width, r.height};
+  gdk_monitor_get_workarea(m, &r);
+  out.work = {r.x, r.y, r.width, r.height};
+  int dpi = -1;  // Xft.dpi × 1024, -1 when unset
+  g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &dpi, nullptr);
+  out.scale = dpi > 0 ? dpi / 1024.0 / 96.0 : 1;
+  return out;
+}
+
+class Overlay final : public NativeOverlay {
+ public:
+  Overlay(std::shared_ptr<GtkWebWindow> window, std::shared_ptr<WebWindow> shell,
+          NativeOverlayOptions options)
+      : window_(std::move(window)),
+        shell_(std::move(shell)),
+        options_(std::move(options)),
+        onTop_(options_.alwaysOnTop) {}
+
+  const std::shared_ptr<WebWindow>& Shell() const override { return shell_; }
+  bool Holding() const override { return holding_; }
+
+  void Show() override { window_->Show(); }
+  void Hide() override { window_->Hide(); }
+  void SetAlwaysOnTop(bool onTop) override {
+    onTop_ = onTop;
+    window_->SetAlwaysOnTop(onTop);
+  }
+
+  Status ShowHold() override {
+    if (holding_) return {};
+    GtkWindow* w = window_->Toplevel();
+    GtkWidget* widget = GTK_WIDGET(w);
+    gtk_widget_realize(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return unavailable();
+
+    // From here on every failure goes back through EndHold.
+    holding_ = true;
+    savedTop_ = onTop_;
+    // Override-redirect takes effect at the next map.
+    if (gtk_widget_get_mapped(widget)) gtk_widget_hide(widget);
+    gtk_window_set_accept_focus(w, FALSE);
+    gtk_window_set_focus_on_map(w, FALSE);
+    gdk_window_set_override_redirect(gdk, TRUE);
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+    cairo_region_destroy(empty);
+
+    window_->SetAlwaysOnTop(true);
+
+    std::optional<Monitor> monitor =
+        options_.gameMonitor ? options_.gameMonitor() : activeMonitor(w);
+    if (!monitor) return fail();
+    std::optional<settings::Rect> bounds = HoldBounds(monitor->work, monitor->scale);
+    if (!bounds) return fail();
+    fixSize(*bounds);
+    window_->SetBounds(*bounds);
+    // GTK sends the size with the map; the unmanaged window takes it as asked.
+    gdk_window_move_resize(gdk, bounds->x, bounds->y, bounds->width, bounds->height);
+
+    window_->Show();
+    gdk_window_raise(gdk);
+    if (!viewable(gdk)) return fail();
+    return {};
+  }
+
+  void EndHold() override {
+    if (!holding_) return;
+    holding_ = false;
+    GtkWindow* w = window_->Toplevel();
+    GtkWidget* widget = GTK_WIDGET(w);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gtk_widget_get_mapped(widget)) gtk_widget_hide(widget);
+    if (gdk != nullptr) {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+      gdk_window_set_override_redirect(gdk, FALSE);
+    }
+    gtk_window_set_accept_focus(w, TRUE);
+    gtk_window_set_focus_on_map(w, TRUE);
+    SetAlwaysOnTop(savedTop_);
+    if (options_.restore) options_.restore();
+  }
+
+  void PrepareManual() override {
+    GtkWindow* w = window_->Toplevel();
+    if (gtk_window_get_type_hint(w) != GDK_WINDOW_TYPE_HINT_NORMAL) {
+      // The window manager reads the type at map time.
+      if (gtk_widget_get_mapped(GTK_WIDGET(w))) window_->Hide();
+      gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NORMAL);
+    }
+    gtk_window_set_focus_on_map(w, TRUE);
+    window_->SetMinSize(400, 360);
+    if (!window_->IsResizable()) window_->SetResizable(true);
+    if (options_.restore) options_.restore();
+  }
+
+  Status ShowSidebar(const settings::Rect& r) override {
+    GtkWindow* w = window_->Toplevel();
+    GtkWidget* widget = GTK_WIDGET(w);
+    gtk_widget_realize(widget);
+    EndHold();
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk == nullptr) return unavailable();
+    if (gtk_window_get_type_hint(w) != GDK_WINDOW_TYPE_HINT_UTILITY) {
+      if (gtk_widget_get_mapped(widget)) window_->Hide();
+      gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+    }
+    // Shown beside the client without taking its focus, yet clickable and typeable.
+    gtk_window_set_focus_on_map(w, FALSE);
+    gtk_window_set_keep_above(w, TRUE);
+    fixSize(r);
+    window_->SetBounds(r);
+    window_->Show();
+    return {};
+  }
+
+ private:
+  // Not resizable by the user, at exactly this size. A GTK window made non-resizable sizes
+  // itself to its content's request instead, so the size is pinned by the hints and the
+  // window stays resizable for our own calls.
+  void fixSize(const settings::Rect& r) {
+    GdkGeometry g{};
+    g.min_width = r.width;
+    g.min_height = r.height;
+    g.max_width = r.width;
+    g.max_height = r.height;
+    if (!window_->IsResizable()) window_->SetResizable(true);
+    gtk_window_set_geometry_hints(window_->Toplevel(), nullptr, &g,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+
+  Status fail() {
+    EndHold();
+    return unavailable();
+  }
+
+  bool viewable(GdkWindow* gdk) {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+    XSync(x, False);
+    XWindowAttributes attrs{};
+    int ok = XGetWindowAttributes(x, GDK_WINDOW_XID(gdk), &attrs);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
+    return ok != 0 && attrs.map_state == IsViewable;
+  }
+
+  std::shared_ptr<GtkWebWindow> window_;
+  std::shared_ptr<WebWindow> shell_;
+  NativeOverlayOptions options_;
+  bool holding_ = false;
+  bool onTop_ = false;
+  bool savedTop_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<NativeOverlay> NewNativeOverlay(std::shared_ptr<WebWindow> window,
+                                                NativeOverlayOptions options) {
+  auto gtk = std::dynamic_pointer_cast<GtkWebWindow>(window);
+  if (!gtk) return nullptr;
+  return std::make_shared<Overlay>(std::move(gtk), std::move(window), std::move(options));
+}
+
+}  // namespace mq::platform::gtk

@@ -1,0 +1,220 @@
+#include "platform/linux/gtk/native_overlay.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "apperrors/apperrors.h"
+#include "platform/linux/gtk/test_display.h"
+
+// Last: X11's headers define Status, Bool and None as macros, which go again at once.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#undef Status
+#undef Bool
+#undef None
+
+namespace mq::platform::gtk::test {
+namespace {
+
+using ::testing::Contains;
+
+const settings::Rect kSaved{200, 150, 900, 600};
+
+// The companion window as the desktop application makes it, wrapped as the native overlay
+// whose restore puts back the saved manual geometry.
+struct Companion {
+  std::shared_ptr<WebWindow> window;
+  std::shared_ptr<NativeOverlay> overlay;
+};
+
+Companion& TheCompanion() {
+  static Companion c = [] {
+    Display& d = TheDisplay();
+    d.calls.Answer("OverlayStatus", {true, R"({"revision":1,"visible":false,"mode":"hold"})"});
+    d.calls.Answer("AuxiliaryReady", {true, ""});
+    WebWindowOptions o;
+    o.name = "overlay";
+    o.title = "MarrowQuill · 游戏助手";
+    o.width = 1100;
+    o.height = 640;
+    o.minWidth = 28;
+    o.minHeight = 200;
+    o.address = "/?view=companion";
+    o.frameless = true;
+    o.hidden = true;
+    o.alwaysOnTop = true;
+    o.background = {28, 28, 31};
+    o.darkTheme = true;
+    o.skipTaskbar = true;
+    Companion out;
+    out.window = d.shell->CreateWindow(o);
+    std::weak_ptr<WebWindow> weak = out.window;
+    out.overlay = NewNativeOverlay(out.window, {.restore =
+                                                    [weak] {
+                                                      if (auto w = weak.lock())
+                                                        w->SetBounds(kSaved);
+                                                    },
+                                                .alwaysOnTop = true});
+    EXPECT_TRUE(PumpUntil([&] { return d.calls.Saw("AuxiliaryReady"); }));
+    return out;
+  }();
+  return c;
+}
+
+std::optional<testing::WindowInfo> Info(uint32_t xid) {
+  XFlush(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()));
+  return TheDisplay().x->Window(xid);
+}
+
+// Whether the window tells the window manager it takes keyboard input (WM_HINTS input).
+bool AcceptsInput(uint32_t xid) {
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XSync(x, False);
+  XWMHints* hints = XGetWMHints(x, xid);
+  bool input = hints == nullptr || !(hints->flags & InputHint) || hints->input;
+  if (hints != nullptr) XFree(hints);
+  return input;
+}
+
+testing::StandIn StartGame(const std::string& title, int w, int h, int x, int y) {
+  auto s = TheDisplay().x->StartStandIn(
+      {.title = title, .width = w, .height = h, .position = std::pair{x, y}});
+  EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().Text());
+  testing::StandIn standIn = std::move(*s);
+  uint32_t id = standIn.window;
+  EXPECT_TRUE(PumpUntil([&] { return TheDisplay().x->ActiveWindow() == id; }));
+  return standIn;
+}
+
+bool Clicked(const testing::StandIn& s) {
+  auto lines = s.Lines();
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const std::string& l) { return l.rfind("click", 0) == 0; });
+}
+
+TEST(NativeOverlayTest, HoldStandsAboveTheGameWithoutFocusAndLetsClicksThrough) {
+  Display& d = TheDisplay();
+  Companion& c = TheCompanion();
+  testing::StandIn game = StartGame("game", 1600, 900, 100, 80);
+  uint32_t xid = XidOf(*c.window);
+  ASSERT_NE(xid, 0u);
+
+  ASSERT_TRUE(c.overlay->ShowHold().ok());
+  EXPECT_TRUE(c.overlay->Holding());
+  auto info = Info(xid);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->overrideRedirect);
+  EXPECT_TRUE(info->viewable);
+  // 1920 x 1080 work area at scale 1: 1180 x 640, centred.
+  EXPECT_EQ(info->geometry, (settings::Rect{370, 220, 1180, 640}));
+  EXPECT_FALSE(AcceptsInput(xid));
+  EXPECT_EQ(d.x->ActiveWindow(), game.window);
+  EXPECT_FALSE(c.window->IsFocused());
+
+  // A second call changes nothing.
+  ASSERT_TRUE(c.overlay->ShowHold().ok());
+  EXPECT_EQ(Info(xid)->geometry, (settings::Rect{370, 220, 1180, 640}));
+
+  // A click at the overlay's centre reaches the game below it.
+  ASSERT_TRUE(d.x->RunToEnd({"xdotool", "mousemove", "960", "540", "click", "1"}).ok());
+  EXPECT_TRUE(PumpUntil([&] { return Clicked(game); }));
+  EXPECT_EQ(d.x->ActiveWindow(), game.window);
+
+  // Let the page paint, then keep a picture of the screen and make sure it shows something.
+  Pump(1500ms);
+  std::string shot = BuildFolder() + "/overlay-hold.png";
+  ASSERT_TRUE(d.x->Screenshot(shot).ok());
+  auto colours = d.x->RunToEnd({"identify", "-format", "%k", shot});
+  ASSERT_TRUE(colours.ok());
+  EXPECT_GT(std::stoi(*colours), 8) << shot;
+
+  c.overlay->EndHold();
+  EXPECT_FALSE(c.overlay->Holding());
+}
+
+TEST(NativeOverlayTest, SidebarSitsAtItsBoundsBesideTheClientKeptAbove) {
+  Display& d = TheDisplay();
+  Companion& c = TheCompanion();
+  testing::StandIn client = StartGame("client", 1280, 720, 100, 50);
+  auto frame = Info(client.window)->frame;
+  settings::Rect bounds{frame.x + frame.width + 6, frame.y, 320, frame.height};
+  uint32_t xid = XidOf(*c.window);
+
+  ASSERT_TRUE(c.overlay->ShowSidebar(bounds).ok());
+  EXPECT_TRUE(PumpUntil([&] {
+    auto i = Info(xid);
+    return i && i->viewable && i->geometry == bounds;
+  })) << "at "
+      << Info(xid)->geometry.x << "," << Info(xid)->geometry.y << " " << Info(xid)->geometry.width
+      << "x" << Info(xid)->geometry.height;
+  auto info = Info(xid);
+  EXPECT_FALSE(info->overrideRedirect);
+  EXPECT_THAT(info->netState, Contains("_NET_WM_STATE_ABOVE"));
+  EXPECT_EQ(d.x->ActiveWindow(), client.window);  // shown without taking the focus
+  EXPECT_TRUE(AcceptsInput(xid));                 // yet it can be typed into
+
+  std::string shot = BuildFolder() + "/overlay-sidebar.png";
+  Pump(1000ms);
+  ASSERT_TRUE(d.x->Screenshot(shot).ok());
+  c.window->Hide();
+}
+
+TEST(NativeOverlayTest, EndHoldGivesBackANormalFocusableWindowAtSavedGeometry) {
+  Display& d = TheDisplay();
+  Companion& c = TheCompanion();
+  testing::StandIn game = StartGame("game again", 1600, 900, 100, 80);
+  uint32_t xid = XidOf(*c.window);
+  ASSERT_TRUE(c.overlay->ShowHold().ok());
+
+  // The controller's manual opening from a hold: end it, prepare, pin, show.
+  c.overlay->EndHold();
+  c.overlay->PrepareManual();
+  c.overlay->SetAlwaysOnTop(false);
+  c.overlay->Show();
+  EXPECT_TRUE(PumpUntil([&] {
+    auto i = Info(xid);
+    return i && i->viewable && !i->overrideRedirect && i->geometry == kSaved;
+  })) << Info(xid)->geometry.x
+      << "," << Info(xid)->geometry.y;
+  EXPECT_TRUE(AcceptsInput(xid));
+  EXPECT_TRUE(c.window->IsResizable());
+  EXPECT_THAT(Info(xid)->netState, ::testing::Not(Contains("_NET_WM_STATE_ABOVE")));
+  c.window->Focus();
+  EXPECT_TRUE(PumpUntil([&] { return d.x->ActiveWindow() == xid; }));
+  c.overlay->Hide();
+}
+
+TEST(NativeOverlayTest, FailureUndoesTheHoldPresentation) {
+  Companion& c = TheCompanion();
+  uint32_t xid = XidOf(*c.window);
+  std::weak_ptr<WebWindow> weak = c.window;
+  // A work area too small for the margin.
+  auto cramped = NewNativeOverlay(
+      c.window, {.restore =
+                     [weak] {
+                       if (auto w = weak.lock()) w->SetBounds(kSaved);
+                     },
+                 .gameMonitor =
+                     [] {
+                       return std::optional<Monitor>(Monitor{{0, 0, 32, 900}, {0, 0, 32, 900}, 1});
+                     }});
+  Status st = cramped->ShowHold();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(apperrors::CodeOf(st.error()), "OverlayUnavailable");
+  EXPECT_FALSE(cramped->Holding());
+  // Back to a normal window: shown by hand it is managed, focusable and at its saved place.
+  cramped->PrepareManual();
+  cramped->Show();
+  EXPECT_TRUE(PumpUntil([&] {
+    auto i = Info(xid);
+    return i && i->viewable && !i->overrideRedirect && i->geometry == kSaved;
+  }));
+  EXPECT_TRUE(AcceptsInput(xid));
+  cramped->Hide();
+}
+
+}  // namespace
+}  // namespace mq::platform::gtk::test

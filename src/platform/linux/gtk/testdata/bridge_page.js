@@ -1,0 +1,46 @@
+// Drives the page's own bridge module from the native bridge tests: the tests call these
+// functions and read `window.seen`.
+import { createBridge, CallCanceled } from '/test-bridge/bridge.js'
+
+const bridge = createBridge(window.marrowquill)
+window.seen = { events: [], settled: [] }
+
+function settle(label, promise) {
+  return promise.then(
+    (value) => {
+      const outcome = { label, ok: true, value: value === undefined ? null : value }
+      window.seen.settled.push(outcome)
+      return outcome
+    },
+    (err) => {
+      const outcome = {
+        label,
+        ok: false,
+        code: err?.cause?.code ?? null,
+        canceled: err instanceof CallCanceled,
+      }
+      window.seen.settled.push(outcome)
+      return outcome
+    },
+  )
+}
+
+window.testBridge = {
+  call: (method, ...args) => settle(method, bridge.call(method, ...args)),
+  window: (op) => settle(`window.${op}`, bridge.window[op]()),
+  startSlow() {
+    const p = bridge.call('Slow')
+    window.slow = p
+    settle('Slow', p)
+    return true
+  },
+  cancelSlow() {
+    window.slow.cancel()
+    return true
+  },
+  subscribe(name) {
+    window.unsubscribe = bridge.on(name, (event) => window.seen.events.push(event.data))
+    return true
+  },
+}
+document.getElementById('state').textContent = 'ready'

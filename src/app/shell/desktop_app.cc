@@ -1,5 +1,6 @@
 #include "app/shell/desktop_app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "app/desktop/configurators.h"
 #include "app/desktop/startup.h"
 #include "app/desktop/watchers.h"
 #include "app/overlay_controller.h"
@@ -104,8 +106,6 @@ class DesktopApplication {
   }
   void checkUpdates(const Context& ctx);
   void watchCompanion(const Context& ctx);
-  Error configureHold(bool enabled, const std::string& key);
-  Error configureShortcut(const std::string& key);
   platform::WindowId overlayHandle() {
     return overlayWeb_ ? overlayWeb_->NativeHandle() : 0;
   }
@@ -150,9 +150,8 @@ class DesktopApplication {
   std::unique_ptr<platform::x11::XWindowMonitor> clientMonitor_;  // written by started()
   std::unique_ptr<platform::x11::XHotkeys> hotkeys_;
 
-  std::mutex holdConfigMu_;
-  std::mutex shortcutMu_;
-  std::string registeredShortcut_;  // guarded by shortcutMu_
+  std::unique_ptr<HoldSetup> holdConfig_;          // written by started()
+  std::unique_ptr<ShortcutSetup> shortcutConfig_;  // written by started()
 };
 
 int DesktopApplication::Run() {
@@ -252,6 +251,14 @@ int DesktopApplication::Run() {
   engineLoop_ = std::thread([this] { engine_->Run(root_.ctx); });
   // The loop reports the start by running this first.
   shell_->Dispatcher().Post([this] { started(); });
+  // A session ending (or a terminal's interrupt) quits like the tray's quit item, so the
+  // settings and the history cache are written on the way out.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
+      static_cast<DesktopApplication*>(self)->shell_->Quit();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
   shell_->Run();
   shutdown();
   return 0;
@@ -482,13 +489,38 @@ void DesktopApplication::started() {
       h.ok()) {
     hotkeys_ = std::move(*h);
   }
+  auto publishOverlay = [this](const std::function<void(OverlayState&)>& edit) {
+    (void)controller_->Update(edit);
+  };
+  holdConfig_ = std::make_unique<HoldSetup>(
+      *store_, [this] { return monitor_ != nullptr; },
+      [this](bool on, uint32_t key) { held_.Configure(on, key); },
+      [publishOverlay](bool on, const std::string& key) {
+        publishOverlay([&](OverlayState& s) {
+          s.holdEnabled = on;
+          s.holdKey = key;
+        });
+      });
+  shortcutConfig_ = std::make_unique<ShortcutSetup>(
+      hotkeys_.get(), *store_,
+      [this] {
+        // Delivered on the hotkey thread; the toggle belongs to the UI thread.
+        shell_->Dispatcher().Post([this] { (void)controller_->Toggle(); });
+      },
+      [publishOverlay](const std::string& key) {
+        publishOverlay([&](OverlayState& s) {
+          s.shortcut = key;
+          s.shortcutAvailable = true;
+          s.warning.clear();
+        });
+      });
   backend_->InstallConfigurators(
-      [this](const std::string& key) { return configureShortcut(key); },
-      [this](bool enabled, const std::string& key) { return configureHold(enabled, key); });
+      [this](const std::string& key) { return shortcutConfig_->Configure(key); },
+      [this](bool enabled, const std::string& key) { return holdConfig_->Configure(enabled, key); });
   // The first registration waits for the UI thread (its overlay update) while it holds the
   // shortcut lock, so it runs on a task; the window counts as ready once it is done.
   tasks_->Go([this, shortcut = c.shortcut](const Context& ctx) {
-    if (Error e = configureShortcut(shortcut)) {
+    if (Error e = shortcutConfig_->Configure(shortcut)) {
       (void)controller_->Update([&](OverlayState& s) {
         s.warning = ae::UserMessage(e, ae::kShortcutUnavailable);
       });
@@ -551,49 +583,6 @@ void DesktopApplication::watchCompanion(const Context& ctx) {
         });
         return wait;
       });
-}
-
-Error DesktopApplication::configureHold(bool enabled, const std::string& key) {
-  std::lock_guard lk(holdConfigMu_);
-  const settings::Config old = store_->Snapshot();
-  store_->SetHold(enabled, key);
-  if (Status saved = store_->Save(); !saved.ok()) {
-    store_->SetHold(old.holdEnabled, old.holdKey);
-    return saved.error();
-  }
-  held_.Configure(enabled && monitor_ != nullptr, hold::Key(key));
-  (void)controller_->Update([&](OverlayState& s) {
-    s.holdEnabled = enabled;
-    s.holdKey = key;
-  });
-  return {};
-}
-
-Error DesktopApplication::configureShortcut(const std::string& key) {
-  std::lock_guard lk(shortcutMu_);
-  if (key == registeredShortcut_) return {};
-  if (!hotkeys_) return ae::New(ae::kShortcutUnavailable);
-  Status registered = hotkeys_->Register(key, [this] {
-    // Delivered on the hotkey thread; the toggle belongs to the UI thread.
-    shell_->Dispatcher().Post([this] { (void)controller_->Toggle(); });
-  });
-  if (!registered.ok()) return ae::New(ae::kShortcutUnavailable);
-  const settings::Config old = store_->Snapshot();
-  store_->SetShortcut(key);
-  if (Status saved = store_->Save(); !saved.ok()) {
-    store_->SetShortcut(old.shortcut);
-    hotkeys_->Unregister(key);
-    return saved.error();
-  }
-  // The new combination works before the old one goes.
-  if (!registeredShortcut_.empty()) hotkeys_->Unregister(registeredShortcut_);
-  registeredShortcut_ = key;
-  (void)controller_->Update([&](OverlayState& s) {
-    s.shortcut = key;
-    s.shortcutAvailable = true;
-    s.warning.clear();
-  });
-  return {};
 }
 
 void DesktopApplication::shutdown() {

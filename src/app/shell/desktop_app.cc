@@ -145,6 +145,7 @@ class DesktopApplication {
   bool windowReady_ = false;
   bool showPending_ = false;
   bool geometryReady_ = false;
+  std::optional<settings::Rect> hiddenAt_;
 
   std::unique_ptr<hold::Monitor> monitor_;                        // written by started()
   std::unique_ptr<platform::x11::XWindowMonitor> clientMonitor_;  // written by started()
@@ -365,7 +366,12 @@ void DesktopApplication::observeSnapshot(const core::Snapshot& s) {
 
 void DesktopApplication::createMainWindowAndTray() {
   platform::WebWindowOptions options = MainWindowOptions(offlineSmoke_);
-  options.onClose = [this] { main_->Hide(); };
+  options.onClose = [this] {
+    // The window manager places a window anew when it is mapped again; showing it later puts
+    // it back where the user left it.
+    if (!main_->IsMinimised() && !main_->IsMaximised()) hiddenAt_ = main_->Bounds();
+    main_->Hide();
+  };
   options.onGeometryChanged = [this] { recordGeometry(true); };
   main_ = shell_->CreateWindow(options);
 
@@ -548,7 +554,9 @@ void DesktopApplication::onActivate() {
 }
 
 void DesktopApplication::showMain() {
-  if (main_) main_->Focus();
+  if (!main_) return;
+  if (!main_->IsVisible() && hiddenAt_) main_->SetBounds(*hiddenAt_);
+  main_->Focus();
 }
 
 void DesktopApplication::checkUpdates(const Context& ctx) {

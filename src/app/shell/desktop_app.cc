@@ -103,6 +103,10 @@ class DesktopApplication {
   void observeSnapshot(const core::Snapshot& s);
   void emit(const std::string& name, const std::string& json) {
     if (shell_) shell_->Emit(name, json);
+    if (eventLog_) {
+      std::lock_guard lk(eventLogMu_);
+      *eventLog_ << name << ' ' << json << '\n' << std::flush;
+    }
   }
   void checkUpdates(const Context& ctx);
   void watchCompanion(const Context& ctx);
@@ -151,6 +155,10 @@ class DesktopApplication {
   std::unique_ptr<platform::x11::XWindowMonitor> clientMonitor_;  // written by started()
   std::unique_ptr<platform::x11::XHotkeys> hotkeys_;
 
+  // Developer variable MARROWQUILL_DEV_EVENT_LOG: every event emitted to the windows, one line
+  // each, in emission order (tests check the order the page receives).
+  std::unique_ptr<std::ofstream> eventLog_;
+  std::mutex eventLogMu_;
   std::unique_ptr<HoldSetup> holdConfig_;          // written by started()
   std::unique_ptr<ShortcutSetup> shortcutConfig_;  // written by started()
 };
@@ -226,6 +234,9 @@ int DesktopApplication::Run() {
     desktop_ = std::move(*d);
   }
 
+  if (std::optional<std::string> log = getEnv("MARROWQUILL_DEV_EVENT_LOG"); log && !log->empty()) {
+    eventLog_ = std::make_unique<std::ofstream>(*log, std::ios::app);
+  }
   tasks_ = std::make_unique<TaskGroup>(root_.ctx);
   if (Status s = connectServices(); !s.ok()) {
     LogLine(s.error().Text());

@@ -11,7 +11,8 @@
 // instead of the publisher's root; with it, MARROWQUILL_DEV_REGIONAL_SUFFIX accepts regional
 // origins under that suffix (trusting the same root) and MARROWQUILL_DEV_REGIONAL_CONNECT
 // ("host port connect-host connect-port") reaches such an origin on another address.
-// MARROWQUILL_DEV_HOLD_INJECTED=1 lets the hold key see injected (xdotool) presses.
+// MARROWQUILL_DEV_HOLD_INJECTED=1 lets the hold key see injected (xdotool) presses;
+// MARROWQUILL_DEV_EVENT_LOG names a file that receives every page event as one line.
 //
 // Thread-safety: RunDesktop runs on the process's main thread, which becomes the UI thread.
 #pragma once

@@ -3,14 +3,19 @@
 // close button, quitting, and the main window's geometry across a restart.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <set>
 #include <thread>
 
 #include "base/files.h"
@@ -201,6 +206,166 @@ TEST_F(ProgramTest, SecondLaunchCloseQuitAndGeometryAcrossARestart) {
   }));
   again.Signal(SIGTERM);
   EXPECT_EQ(ExitCode(again.Wait(20s)), 0);
+}
+
+// The program against the simulated client through a whole round, with a stand-in client
+// window to dock beside and a stand-in game window in the foreground during the game.
+TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
+  const fs::path screens = fs::path(MQ_BUILD_DIR) / "screens";
+  const fs::path commands = dir_ / "commands";
+  ASSERT_EQ(::mkfifo(commands.c_str(), 0600), 0);
+  const int fifo = ::open(commands.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  auto say = [&](const std::string& line) {
+    const std::string l = line + "\n";
+    ASSERT_EQ(::write(fifo, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  };
+  auto sim = x_->Run({"sh", "-c",
+                      std::string("exec \"") + MQ_SIMCLIENT +
+                          "\" --scenario idle --regional-suffix .regional.test < " +
+                          commands.string()},
+                     RunOptions{.output = dir_ / "sim.txt"});
+  ASSERT_TRUE(sim.ok());
+  std::string printed;
+  ASSERT_TRUE(XServer::WaitFor([&] {
+    printed = ReadAll(dir_ / "sim.txt");
+    return printed.find("regional-connect ") != std::string::npos &&
+           printed.find('\n', printed.find("regional-connect ")) != std::string::npos;
+  }));
+  // Lines "key value..."; `count` values, separated by one space.
+  auto field = [&](const std::string& key, int count = 1) {
+    std::istringstream in(printed);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string first, word, out;
+      words >> first;
+      if (first != key) continue;
+      for (int i = 0; i < count && words >> word; ++i) out += (i ? " " : "") + word;
+      return out;
+    }
+    ADD_FAILURE() << "simclient printed no " << key;
+    return std::string();
+  };
+  const fs::path events = dir_ / "events.txt";
+  Child app = Start({"MARROWQUILL_LOCKFILE=" + field("lockfile"),
+                     "MARROWQUILL_DEV_TRUST_ROOT=" + field("root"),
+                     "MARROWQUILL_DEV_REGIONAL_SUFFIX=.regional.test",
+                     "MARROWQUILL_DEV_REGIONAL_CONNECT=" + field("regional-connect", 4),
+                     "MARROWQUILL_DEV_HOLD_INJECTED=1", "MARROWQUILL_DEV_EVENT_LOG=" + events.string()},
+                    "simulated.log");
+  ASSERT_TRUE(XServer::WaitFor([&] { return MainWindow(app.pid()) != 0; }, 30s));
+  // The start has finished once the shortcut is registered and saved.
+  ASSERT_TRUE(XServer::WaitFor(
+      [&] { return fs::exists(dir_ / "config" / "MarrowQuill" / "settings.json"); }, 20s));
+
+  auto client = x_->StartStandIn({.title = "League of Legends",
+                                  .width = 1200,
+                                  .height = 700,
+                                  .position = std::make_pair(100, 100),
+                                  .argv0 = R"(C:\Riot Games\League of Legends\LeagueClientUx.exe)"});
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(x_->RunToEnd({"xdotool", "windowactivate", std::to_string(client->window)}).ok());
+
+  // The overlay window, when the window system shows it.
+  auto overlay = [&]() -> std::optional<mq::testing::WindowInfo> {
+    auto ids = x_->RunToEnd({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                             std::to_string(app.pid()), "--name", "游戏助手"});
+    if (!ids.ok() || ids->empty()) return std::nullopt;
+    return x_->Window(static_cast<uint32_t>(std::stoul(*ids)));
+  };
+
+  // Champ select: the sidebar docks beside the client window, 6 px from its right edge.
+  say("step");  // matchmaking
+  say("step");  // ready check
+  say("accept");
+  say("step");  // champ select
+  const auto clientFrame = x_->Window(client->window)->frame;
+  ASSERT_TRUE(XServer::WaitFor([&] {
+    auto o = overlay();
+    return o && o->frame.x == clientFrame.x + clientFrame.width + 6;
+  }, 30s)) << "client at " << clientFrame.x << "," << clientFrame.y << " " << clientFrame.width
+           << "x" << clientFrame.height << "; sidebar at "
+           << (overlay() ? std::to_string(overlay()->frame.x) + "," +
+                               std::to_string(overlay()->frame.y) + " " +
+                               std::to_string(overlay()->frame.width) + "x" +
+                               std::to_string(overlay()->frame.height)
+                         : std::string("nowhere"));
+  EXPECT_EQ(overlay()->frame.y, clientFrame.y);
+  EXPECT_EQ(overlay()->frame.height, clientFrame.height);
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(x_->Screenshot(screens / "sidebar-champ-select.png").ok());
+
+  // Game start with the game in the foreground: the preview shows, then hides after 6 s.
+  auto game = x_->StartStandIn({.title = "Game",
+                                .width = 1600,
+                                .height = 900,
+                                .position = std::make_pair(0, 0),
+                                .argv0 = R"(C:\Riot Games\League of Legends\Game\League of Legends.exe)"});
+  ASSERT_TRUE(game.ok());
+  say("step");  // champions picked
+  say("step");  // game start
+  ASSERT_TRUE(x_->RunToEnd({"xdotool", "windowactivate", std::to_string(game->window)}).ok());
+  ASSERT_TRUE(XServer::WaitFor([&] {
+    auto o = overlay();
+    return o && o->overrideRedirect;
+  }, 30s));
+  const auto shownAt = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(x_->Screenshot(screens / "preview-game-start.png").ok());
+  ASSERT_TRUE(XServer::WaitFor([&] { return !overlay(); }, 15s));
+  EXPECT_GE(std::chrono::steady_clock::now() - shownAt, 5s);
+
+  // In game: the hold key shows the quick look while it is held.
+  say("step");  // in progress
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(x_->RunToEnd({"xdotool", "keydown", "grave"}).ok());
+  EXPECT_TRUE(XServer::WaitFor([&] { return overlay().has_value(); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(x_->Screenshot(screens / "hold-in-game.png").ok());
+  ASSERT_TRUE(x_->RunToEnd({"xdotool", "keyup", "grave"}).ok());
+  EXPECT_TRUE(XServer::WaitFor([&] { return !overlay(); }, 10s));
+
+  // The global shortcut opens and closes the overlay by hand.
+  ASSERT_TRUE(x_->RunToEnd({"xdotool", "key", "ctrl+shift+p"}).ok());
+  EXPECT_TRUE(XServer::WaitFor([&] {
+    auto o = overlay();
+    return o && !o->overrideRedirect;
+  }, 10s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(x_->Screenshot(screens / "shortcut-open.png").ok());
+  ASSERT_TRUE(x_->RunToEnd({"xdotool", "key", "ctrl+shift+p"}).ok());
+  EXPECT_TRUE(XServer::WaitFor([&] { return !overlay(); }, 10s));
+
+  app.Signal(SIGTERM);
+  EXPECT_EQ(ExitCode(app.Wait(20s)), 0);
+  say("quit");
+  ::close(fifo);
+
+  // The page got the snapshots and the overlay states in their publication order.
+  std::istringstream lines(ReadAll(events));
+  std::string line;
+  int64_t generation = -1, revision = -1;
+  std::set<std::string> names;
+  while (std::getline(lines, line)) {
+    const std::string name = line.substr(0, line.find(' '));
+    names.insert(name);
+    auto number = [&](const std::string& key) -> int64_t {
+      const size_t at = line.find("\"" + key + "\":");
+      return at == std::string::npos ? -1 : std::stoll(line.substr(at + key.size() + 3));
+    };
+    if (name == "marrowquill:snapshot") {
+      EXPECT_GE(number("generation"), generation) << line.substr(0, 200);
+      generation = number("generation");
+    } else if (name == "marrowquill:overlay") {
+      EXPECT_GT(number("revision"), revision);
+      revision = number("revision");
+    }
+  }
+  EXPECT_TRUE(names.count("marrowquill:snapshot"));
+  EXPECT_TRUE(names.count("marrowquill:overlay"));
+  EXPECT_TRUE(names.count("marrowquill:auto-accept"));
+  EXPECT_TRUE(names.count("marrowquill:post-game"));
 }
 
 }  // namespace

@@ -3,28 +3,106 @@
 // data so browser tests can inject it) or `handlers` (name → function of the arguments that
 // returns the result, a promise of it, or throws the error presentation). Window operations
 // are named "window.<op>". Calls with neither stay unanswered until the test answers them.
+//
+// With `session` (see test/session.js) it also plays the native side of a whole session:
+// `step(name)` moves to a scripted step, whose snapshot, overlay, guide and automation
+// states then answer the status calls and go out as the six events, the way the desktop
+// shell publishes them; the overlay, collapse, queue, guide and automation calls change that
+// state as the native side would. `replies` and `handlers` override any of it.
 // Everything it uses lives inside the function: browser tests inject its source text.
 export function installFakeSeam(target, config = {}) {
-  const replies = config.replies || {}
-  const handlers = config.handlers || {}
+  const session = config.session || null
+  const state = { snapshot: null, overlay: null, guide: null, accept: null, post: null }
+  let overlayRevision = 0
+  let generation = 0
+  let guideRevision = 0
+  let automationRevision = 0
+
+  const copy = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)))
+  const dueIn = (record) => {
+    if (record && typeof record.dueInSeconds === 'number') {
+      record.dueAt = new Date(Date.now() + record.dueInSeconds * 1000).toISOString()
+      delete record.dueInSeconds
+    }
+    return record
+  }
+
+  function publishSnapshot(snapshot) {
+    generation = Math.max(generation + 1, snapshot.generation || 0)
+    state.snapshot = { ...snapshot, generation, updatedAt: new Date(Date.parse('2026-12-16T10:00:00Z') + generation * 1000).toISOString() }
+    seam.emit('marrowquill:snapshot', state.snapshot)
+    return state.snapshot
+  }
+  function publishOverlay(fields) {
+    overlayRevision += 1
+    state.overlay = { ...(state.overlay || {}), ...fields, revision: overlayRevision }
+    state.overlay.visible = state.overlay.mode !== 'hidden'
+    seam.emit('marrowquill:overlay', state.overlay)
+    return state.overlay
+  }
+  function publishGuide(fields) {
+    guideRevision += 1
+    state.guide = { ...(state.guide || {}), ...fields, revision: guideRevision }
+    seam.emit('marrowquill:guide', state.guide)
+    return state.guide
+  }
+  function publishAutomation(which, fields) {
+    automationRevision += 1
+    state[which] = dueIn({ ...(state[which] || {}), ...fields, revision: automationRevision })
+    seam.emit(which === 'accept' ? 'marrowquill:auto-accept' : 'marrowquill:post-game', state[which])
+    return state[which]
+  }
+  const preGame = () => ['party', 'preparing'].includes(state.snapshot && state.snapshot.stage)
+
+  // What the native side does for each bound method while a session plays.
+  const native = {
+    Snapshot: () => state.snapshot,
+    OverlayStatus: () => state.overlay,
+    GuideStatus: () => state.guide || { revision: 0, scope: '', status: 'idle', message: '选择英雄后准备攻略', query: { mode: '', champion: 0, position: '', opponent: 0, patch: '' }, modeLabel: '', reference: false, positionExplicit: false, base: null, matchup: null, stale: false, versionMismatch: false },
+    AutoAcceptStatus: () => state.accept || { revision: 0, enabled: false, delaySeconds: 0, status: 'off', dueAt: null },
+    PostGameStatus: () => state.post || { skipHonor: false, revision: 0, returnEnabled: false, queueEnabled: false, delaySeconds: 5, status: 'off', dueAt: null },
+    // Before a game, hiding collapses the sidebar to its rail.
+    HideOverlay: () => publishOverlay(preGame() && state.overlay && ['sidebar', 'rail'].includes(state.overlay.mode) ? { mode: 'rail', collapsed: true } : { mode: 'hidden' }),
+    SetOverlayPinned: (pinned) => publishOverlay({ pinned: Boolean(pinned) }),
+    SetSidebarCollapsed: (collapsed) => publishOverlay({ collapsed: Boolean(collapsed), mode: collapsed ? 'rail' : 'sidebar' }),
+    ToggleOverlay: () => {
+      publishOverlay({ mode: state.overlay && state.overlay.mode === 'persistent' ? 'hidden' : 'persistent' })
+    },
+    // The mode in effect stays the game's; 0 goes back to following it.
+    SetScoutQueue: (queue) => publishSnapshot({ ...state.snapshot, scoutQueue: queue || state.snapshot.actualScoutQueue }),
+    SelectGuide: (position, opponent) => publishGuide({ query: { ...(state.guide || {}).query, position, opponent } }),
+    GuideCandidates: (scope, champion, ids) => publishGuide({ candidates: ids }),
+    SkipAutoAccept: () => publishAutomation('accept', { status: 'skipped' }),
+    CancelPostGame: () => publishAutomation('post', { status: 'cancelled' }),
+    AuxiliaryReady: () => undefined,
+    RecordUIResponse: () => undefined,
+    AcknowledgeResponse: () => undefined,
+  }
+
   const seam = {
     posted: [],
     receive: null,
+    replies: config.replies || {},
+    handlers: config.handlers || {},
+    state,
     post(message) {
       seam.posted.push(message)
       if (message.type !== 'call' && message.type !== 'window') return
       const name = message.type === 'window' ? 'window.' + message.op : message.method
-      if (Object.prototype.hasOwnProperty.call(replies, name)) {
-        const reply = replies[name]
+      const has = (table) => Object.prototype.hasOwnProperty.call(table, name)
+      if (has(seam.replies)) {
+        const reply = seam.replies[name]
         setTimeout(() => seam.answer(message.id, reply), 0)
-      } else if (Object.prototype.hasOwnProperty.call(handlers, name)) {
-        Promise.resolve()
-          .then(() => handlers[name](...(message.args || [])))
-          .then(
-            (result) => seam.answer(message.id, { result }),
-            (error) => seam.answer(message.id, { error }),
-          )
+        return
       }
+      const handler = has(seam.handlers) ? seam.handlers[name] : session && has(native) ? native[name] : null
+      if (!handler) return
+      Promise.resolve()
+        .then(() => handler(...(message.args || [])))
+        .then(
+          (result) => seam.answer(message.id, result === undefined ? {} : { result: copy(result) }),
+          (error) => seam.answer(message.id, { error }),
+        )
     },
     // Delivers as JSON text, the way the native side evaluates its answers in the page.
     answer(id, reply) {
@@ -33,8 +111,35 @@ export function installFakeSeam(target, config = {}) {
     emit(name, data) {
       if (seam.receive) seam.receive(JSON.stringify({ type: 'event', name, data }))
     },
+    windowEvent(name, sender) {
+      if (seam.receive) seam.receive(JSON.stringify({ type: 'window-event', name, sender }))
+    },
     calls(method) {
       return seam.posted.filter((m) => m.type === 'call' && m.method === method)
+    },
+    // Sets the session's state to where it is at a step (every step up to it applied) without
+    // publishing: the state the page finds when it asks.
+    load(name) {
+      const upTo = session.steps.findIndex((s) => s.name === name)
+      if (upTo < 0) throw new Error('no session step ' + name)
+      for (const found of session.steps.slice(0, upTo + 1)) seam.apply(found)
+    },
+    apply(found) {
+      if (found.snapshot) state.snapshot = { ...copy(found.snapshot), generation: (generation += 1) }
+      if (found.overlay) state.overlay = { ...copy(found.overlay), revision: (overlayRevision += 1) }
+      if (found.guide) state.guide = { ...copy(found.guide), revision: (guideRevision += 1) }
+      if (found.accept) state.accept = dueIn({ ...copy(found.accept), revision: (automationRevision += 1) })
+      if (found.postGame) state.post = dueIn({ ...copy(found.postGame), revision: (automationRevision += 1) })
+    },
+    // Moves the session to a step and publishes what changed, as the native side does.
+    step(name) {
+      const found = session.steps.find((s) => s.name === name)
+      if (!found) throw new Error('no session step ' + name)
+      if (found.snapshot) publishSnapshot(copy(found.snapshot))
+      if (found.guide) publishGuide(copy(found.guide))
+      if (found.accept) publishAutomation('accept', copy(found.accept))
+      if (found.postGame) publishAutomation('post', copy(found.postGame))
+      if (found.overlay) publishOverlay(copy(found.overlay))
     },
   }
   target.marrowquill = seam

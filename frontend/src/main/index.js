@@ -1,4 +1,5 @@
 import '../styles/shared.css'
+import '../styles/main.css'
 import MainApp from './MainApp.vue'
 
 export default MainApp

@@ -10,13 +10,18 @@
 //     { type: 'reply', id, result }        the call succeeded (result absent for no result)
 //     { type: 'reply', id, error }         it failed; error = { code, message, retryAt? }
 //     { type: 'event', name, data }        a native event with its JSON payload
+//     { type: 'window-event', name, sender } a window event: "maximise", "unmaximise",
+//                                          "restore", "focus", "blur"; sender is the window
+//                                          it concerns ("main", "overlay") or absent
+// The window operation "startDrag" must be posted while the pointer button is down (from the
+// mousedown handler): the native side starts the window move from that press.
 // Messages may arrive as objects or as JSON text. Browser and unit tests install a fake
 // object of the same shape.
 
 const SEAM = 'marrowquill'
 
 // Window operations of the desktop frame.
-export const WINDOW_OPS = Object.freeze(['minimise', 'toggleMaximise', 'close', 'isMaximised', 'isFocused'])
+export const WINDOW_OPS = Object.freeze(['minimise', 'toggleMaximise', 'close', 'isMaximised', 'isFocused', 'startDrag'])
 
 // A failure of the bridge itself: no application code, so it shows the "Unexpected" text.
 class BridgeError extends Error {
@@ -50,6 +55,7 @@ export function createBridge(seam) {
   let nextId = 1
   const pending = new Map() // id → { method, resolve, reject }
   const listeners = new Map() // event name → Set of handlers
+  const windowListeners = new Set()
 
   function receive(raw) {
     let message = raw
@@ -67,6 +73,15 @@ export function createBridge(seam) {
         waiting.reject(callFailed(waiting.method, message.error))
       } else {
         waiting.resolve(message.result)
+      }
+    } else if (message.type === 'window-event' && typeof message.name === 'string') {
+      const event = { name: message.name, sender: typeof message.sender === 'string' ? message.sender : undefined }
+      for (const fn of [...windowListeners]) {
+        try {
+          fn(event)
+        } catch (err) {
+          reportHandlerFailure(`window ${message.name}`, err)
+        }
       }
     } else if (message.type === 'event' && typeof message.name === 'string') {
       const handlers = listeners.get(message.name)
@@ -140,7 +155,14 @@ export function createBridge(seam) {
     WINDOW_OPS.map((op) => [op, () => request({ type: 'window', op }, `window.${op}`)]),
   )
 
-  return { call, on, window: windowOps }
+  // Window events; the handler receives { name, sender }. Returns the unsubscribe function.
+  function onWindow(fn) {
+    const handler = (event) => fn(event)
+    windowListeners.add(handler)
+    return () => windowListeners.delete(handler)
+  }
+
+  return { call, on, onWindow, window: windowOps }
 }
 
 let shared = null
@@ -153,3 +175,4 @@ export function bridge() {
 
 export const call = (method, ...args) => bridge().call(method, ...args)
 export const on = (name, fn) => bridge().on(name, fn)
+export const onWindow = (fn) => bridge().onWindow(fn)

@@ -131,9 +131,13 @@ describe.each(VIEWS)('view $name', (view) => {
       } else {
         await expect(page.locator(`[data-view="${view.name}"]`).count()).resolves.toBe(1)
         expect(seen.calls).toContain('OverlayStatus')
-        const heading = view.name === 'companion' ? '客户端侧栏' : '局内快览'
-        await expect(page.getByRole('heading', { name: heading }).isVisible()).resolves.toBe(true)
-        await expect(page.locator('[data-test="overlay-warning"]').textContent()).resolves.toBe(HOSTILE)
+        if (view.name === 'companion') {
+          await expect(page.getByRole('complementary', { name: '客户端侧栏' }).isVisible()).resolves.toBe(true)
+          await expect(page.locator('.sidebar-warning').textContent()).resolves.toBe(HOSTILE)
+        } else {
+          await expect(page.getByRole('heading', { name: '局内快览' }).isVisible()).resolves.toBe(true)
+          await expect(page.locator('.overlay-banner').textContent()).resolves.toBe(HOSTILE)
+        }
         // Only the companion window tells the native side it has drawn.
         await page.waitForFunction(
           (want) => window.marrowquill.calls('AuxiliaryReady').length === want,

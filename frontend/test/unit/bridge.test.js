@@ -101,7 +101,32 @@ describe('bridge calls', () => {
     const { seam, bridge } = setup({ replies: { 'window.isMaximised': { result: true } } })
     await expect(bridge.window.isMaximised()).resolves.toBe(true)
     expect(seam.posted[0]).toMatchObject({ type: 'window', op: 'isMaximised' })
-    expect(Object.keys(bridge.window)).toEqual(['minimise', 'toggleMaximise', 'close', 'isMaximised', 'isFocused'])
+    expect(Object.keys(bridge.window)).toEqual(['minimise', 'toggleMaximise', 'close', 'isMaximised', 'isFocused', 'startDrag'])
+  })
+
+  it('posts the drag operation at once, while the press that starts it is still current', () => {
+    const { seam, bridge } = setup()
+    bridge.window.startDrag().catch(() => {})
+    expect(seam.posted).toEqual([{ type: 'window', op: 'startDrag', id: 1 }])
+  })
+})
+
+describe('window events', () => {
+  it('reach every window handler with name and sender until unsubscribed', () => {
+    const { seam, bridge } = setup()
+    const seen = []
+    const off = bridge.onWindow((event) => seen.push(event))
+    bridge.on('maximise', () => seen.push('page event'))
+    seam.windowEvent('maximise', 'main')
+    seam.windowEvent('focus')
+    seam.receive(JSON.stringify({ type: 'window-event', name: 'blur', sender: 7 }))
+    off()
+    seam.windowEvent('unmaximise', 'main')
+    expect(seen).toEqual([
+      { name: 'maximise', sender: 'main' },
+      { name: 'focus', sender: undefined },
+      { name: 'blur', sender: undefined },
+    ])
   })
 })
 

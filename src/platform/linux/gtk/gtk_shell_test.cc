@@ -27,34 +27,44 @@ WebWindowOptions MainOptions() {
   return o;
 }
 
+// The bridge test page, made once; the shell owns it (it must go with the shell, before the
+// program's static objects).
 std::shared_ptr<WebWindow> BridgePage() {
-  static std::shared_ptr<WebWindow> page = [] {
-    WebWindowOptions o = MainOptions();
-    o.name = "bridge";
-    o.title = "bridge test";
-    o.address = "/test-bridge/index.html";
-    auto w = TheDisplay().shell->CreateWindow(o);
-    EXPECT_TRUE(PumpUntil([&] {
-      return Eval(*w, "return document.getElementById('state')?.textContent") == "\"ready\"";
-    }));
-    return w;
-  }();
+  static std::weak_ptr<WebWindow> made;
+  if (auto page = made.lock()) return page;
+  WebWindowOptions o = MainOptions();
+  o.name = "bridge";
+  o.title = "bridge test";
+  o.address = "/test-bridge/index.html";
+  auto page = TheDisplay().shell->CreateWindow(o);
+  EXPECT_TRUE(PumpUntil([&] {
+    return Eval(*page, "return document.getElementById('state')?.textContent") == "\"ready\"";
+  }));
+  made = page;
   return page;
 }
 
 TEST(GtkShellTest, BuiltPageLoadsInBothWindowsOnOneWebProcess) {
   Display& d = TheDisplay();
   d.calls.Answer("Snapshot", {true, R"({"connected":true,"phase":"Lobby","stage":"party",)"
-                                    R"("generation":1,"participants":[]})"});
+                                    R"("generation":1,"updatedAt":"2026-01-01T00:00:00Z",)"
+                                    R"("participants":[],"rosterError":"reply text"})"});
   d.calls.Answer("OverlayStatus", {true, R"({"revision":1,"visible":false,"mode":"hidden"})"});
   d.calls.Answer("AuxiliaryReady", {true, ""});
   auto main = d.shell->CreateWindow(MainOptions());
   ASSERT_TRUE(PumpUntil([&] { return d.calls.Saw("Snapshot"); }));
-  // The reply resolved the page's promise: the main app shows the connected workspace.
-  EXPECT_TRUE(PumpUntil([&] {
-    return Eval(*main, "return !!document.querySelector('[data-app=main] .empty-workspace')") ==
-           "true";
-  }));
+  // The reply resolved the page's promise and its data reached the screen.
+  const char* shown =
+      "return document.querySelector('[data-test=roster-error]')?.textContent ?? null";
+  EXPECT_TRUE(PumpUntil([&] { return Eval(*main, shown) == "\"reply text\""; }))
+      << Eval(*main, shown);
+  // A native event reaches the main app's own subscriber.
+  d.shell->Emit(
+      "marrowquill:snapshot",
+      R"({"connected":true,"phase":"Lobby","stage":"party","generation":2,)"
+      R"("updatedAt":"2026-01-01T00:00:01Z","participants":[],"rosterError":"event text"})");
+  EXPECT_TRUE(PumpUntil([&] { return Eval(*main, shown) == "\"event text\""; }))
+      << Eval(*main, shown);
   // A secure origin of its own: module scripts ran, storage works.
   EXPECT_EQ(Eval(*main, "return location.origin"), "\"marrowquill://app\"");
   EXPECT_EQ(Eval(*main, "return window.isSecureContext"), "true");

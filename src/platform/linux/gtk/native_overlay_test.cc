@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "apperrors/apperrors.h"
+#include "companion/companion.h"
 #include "platform/linux/gtk/test_display.h"
 
 // Last: X11's headers define Status, Bool and None as macros, which go again at once.
@@ -30,11 +31,15 @@ struct Companion {
   std::shared_ptr<NativeOverlay> overlay;
 };
 
+// Made once and never destroyed: the shell's teardown ends its window, and nothing of it may
+// run after the program's static objects are gone.
 Companion& TheCompanion() {
-  static Companion c = [] {
+  static Companion& c = *[] {
     Display& d = TheDisplay();
     d.calls.Answer("OverlayStatus", {true, R"({"revision":1,"visible":false,"mode":"hold"})"});
     d.calls.Answer("AuxiliaryReady", {true, ""});
+    d.calls.Answer("Snapshot", {true, R"({"connected":false,"stage":"disconnected",)"
+                                      R"("generation":1,"participants":[]})"});
     WebWindowOptions o;
     o.name = "overlay";
     o.title = "MarrowQuill · 游戏助手";
@@ -49,7 +54,8 @@ Companion& TheCompanion() {
     o.background = {28, 28, 31};
     o.darkTheme = true;
     o.skipTaskbar = true;
-    Companion out;
+    auto* made = new Companion;
+    Companion& out = *made;
     out.window = d.shell->CreateWindow(o);
     std::weak_ptr<WebWindow> weak = out.window;
     out.overlay = NewNativeOverlay(out.window, {.restore =
@@ -59,7 +65,7 @@ Companion& TheCompanion() {
                                                     },
                                                 .alwaysOnTop = true});
     EXPECT_TRUE(PumpUntil([&] { return d.calls.Saw("AuxiliaryReady"); }));
-    return out;
+    return made;
   }();
   return c;
 }
@@ -139,8 +145,12 @@ TEST(NativeOverlayTest, SidebarSitsAtItsBoundsBesideTheClientKeptAbove) {
   Display& d = TheDisplay();
   Companion& c = TheCompanion();
   testing::StandIn client = StartGame("client", 1280, 720, 100, 50);
+  // The companion's placement beside the client's frame on the 1920 x 1080 screen.
   auto frame = Info(client.window)->frame;
-  settings::Rect bounds{frame.x + frame.width + 6, frame.y, 320, frame.height};
+  companion::Placement p = companion::Place(frame, {0, 0, 1920, 1080}, 320, 28, 6, false, false);
+  ASSERT_FALSE(p.Rail);
+  ASSERT_EQ(p.Side, "right");
+  settings::Rect bounds = p.Bounds;
   uint32_t xid = XidOf(*c.window);
 
   ASSERT_TRUE(c.overlay->ShowSidebar(bounds).ok());

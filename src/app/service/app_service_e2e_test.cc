@@ -160,8 +160,22 @@ TEST_F(Bound, EveryMethodAnswersThroughTheTable) {
        }},
       {"LookupPlayer", "[" + jsonStr(self) + "]", "", isPlayer(self, true)},
       {"RefreshPlayer", "[" + jsonStr(self) + "]", "", isPlayer(self, true)},
-      {"PrioritizePlayer", "[" + jsonStr(self) + "]", "",
-       [](const json::Value& v) { EXPECT_TRUE(v.is_null()); }},
+      {"PrioritizePlayer", R"(["second"])", "",
+       [&](const json::Value& v) {
+         EXPECT_TRUE(v.is_null());
+         // The preparation now takes that player first among rows of equal attempts.
+         std::vector<core::Participant> rows(2);
+         rows[0].key = "first";
+         rows[0].puuid = "aaaaaaaa-0000-0000-0000-000000000001";
+         rows[1].key = "second";
+         rows[1].puuid = "aaaaaaaa-0000-0000-0000-000000000002";
+         for (core::Participant& p : rows) {
+           p.connectionId = connection;
+           p.historyState = core::kHistoryPending;
+         }
+         EXPECT_EQ(engine->core().preparation.NextHistory(rows, connection, w.clock->Now()).key,
+                   "second");
+       }},
       {"WaitForQueryIdle", "[]", "", [](const json::Value& v) { EXPECT_TRUE(v.is_null()); }},
       {"RefreshHistory", keyArgs(), "", isPlayer(self, true)},
       // The history is served; the engine has nothing to retry.
@@ -357,6 +371,16 @@ TEST_F(Bound, FailuresReachThePageAsCatalogErrors) {
       {"unknown method", "DropEverything", "[]", ae::kUnexpected, false},
       {"hold before the start", "ConfigureHold", R"([true,"F8"])", ae::kAppNotReady, false},
   };
+  // A call the page has cancelled by the time the read returns fails with "RequestCanceled",
+  // even for an answer the engine has at hand, and its span goes unobserved.
+  {
+    CancelableContext page = WithCancel(ctx());
+    page.cancel();
+    const uint64_t dropped = unobserved();
+    EXPECT_EQ(ReplyCode(call("LookupPlayer", "[" + jsonStr(self) + "]", &page.ctx)),
+              ae::kRequestCanceled);
+    EXPECT_EQ(unobserved(), dropped + 1);
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const uint64_t dropped = unobserved();

@@ -447,5 +447,23 @@ TEST_F(Service, AnExportThatCannotBeWrittenFailsAndLeavesNothing) {
   EXPECT_EQ(ReadFileLimited(filled / "diagnostics", 10).value(), "x");
 }
 
+// The table binds exactly the page contract's methods, the five the page does not call
+// included.
+TEST(ServiceTable, BindsThePageContract) {
+  std::vector<std::string> contract = {
+      "Snapshot", "RefreshReview", "SetScoutQueue", "RefreshRoster", "CurrentPlayer", "Lookup",
+      "RefreshLookup", "LookupPlayer", "RefreshPlayer", "PrioritizePlayer", "WaitForQueryIdle",
+      "RefreshHistory", "RetryHistory", "RefreshData", "LoadProfile", "EnsureProfile",
+      "LoadRanks", "HistoryPage", "HistoryPageForQueue", "VerifyHistoryQueue", "MatchDetail",
+      "MatchTimeline", "GuideStatus", "GuideCandidates", "SelectGuide", "ToggleOverlay",
+      "OverlayStatus", "AuxiliaryReady", "SetSidebarCollapsed", "HideOverlay",
+      "SetOverlayPinned", "AutoAcceptStatus", "SkipAutoAccept", "PostGameStatus",
+      "CancelPostGame", "PreviewAnalysisBrief", "Info", "ConfigureGuides", "ConfigureCompanion",
+      "ConfigureHold", "ConfigureShortcut", "ConfigureAutoAccept", "ConfigurePostGame",
+      "ConfigureAnalysisBrief", "ExportDiagnostics", "RecordUIResponse", "AcknowledgeResponse"};
+  std::sort(contract.begin(), contract.end());
+  EXPECT_EQ(AppService::Methods(), contract);
+}
+
 }  // namespace
 }  // namespace mq::app

@@ -304,6 +304,9 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
   ASSERT_TRUE(x_->Screenshot(screens / "sidebar-champ-select.png").ok());
 
   // Game start with the game in the foreground: the preview shows, then hides after 6 s.
+  say("step");  // champions picked
+  say("step");  // game start
+  // The game's window opens once the game starts and takes the foreground, as the game does.
   auto game =
       x_->StartStandIn({.title = "Game",
                         .width = 1600,
@@ -311,15 +314,33 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
                         .position = std::make_pair(0, 0),
                         .argv0 = R"(C:\Riot Games\League of Legends\Game\League of Legends.exe)"});
   ASSERT_TRUE(game.ok());
-  say("step");  // champions picked
-  say("step");  // game start
   ASSERT_TRUE(x_->RunToEnd({"xdotool", "windowactivate", std::to_string(game->window)}).ok());
+  // The game keeps the foreground (a page or the window manager may take it for a moment on
+  // a loaded machine; the player would click back into the game).
+  auto gameInFront = [&] {
+    if (x_->ActiveWindow() != game->window) {
+      (void)x_->RunToEnd({"xdotool", "windowactivate", std::to_string(game->window)});
+    }
+  };
+  auto phases = [&] {
+    std::string all = ReadAll(events), out;
+    for (const std::string key : {"\"phase\":\"", "\"mode\":\""}) {
+      for (size_t at = all.find(key); at != std::string::npos; at = all.find(key, at + 1)) {
+        const size_t from = at + key.size();
+        out += all.substr(from, all.find('"', from) - from) + " ";
+      }
+      out += "| ";
+    }
+    return out;
+  };
   ASSERT_TRUE(XServer::WaitFor(
       [&] {
+        gameInFront();
         auto o = overlay();
         return o && o->overrideRedirect;
       },
-      30s));
+      30s))
+      << "phases: " << phases();
   const auto shownAt = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(x_->Screenshot(screens / "preview-game-start.png").ok());
@@ -329,6 +350,7 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
   // In game: the hold key shows the quick look while it is held.
   say("step");  // in progress
   std::this_thread::sleep_for(2s);
+  gameInFront();
   ASSERT_TRUE(x_->RunToEnd({"xdotool", "keydown", "grave"}).ok());
   EXPECT_TRUE(XServer::WaitFor([&] { return overlay().has_value(); }, 10s));
   std::this_thread::sleep_for(500ms);

@@ -53,6 +53,7 @@ class ProgramTest : public ::testing::Test {
     dir_ = x_->workDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "config");
+    fs::create_directories(fs::path(MQ_BUILD_DIR) / "screens");
     // A session bus of this test's own, shared by every launch in it (single instance).
     auto bus = x_->Run({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
                        RunOptions{.output = dir_ / "bus.txt"});

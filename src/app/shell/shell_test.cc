@@ -174,6 +174,11 @@ TEST_F(ProgramTest, SecondLaunchCloseQuitAndGeometryAcrossARestart) {
   std::this_thread::sleep_for(1s);  // let the page paint before the screenshot
   ASSERT_TRUE(x_->Screenshot(fs::path(MQ_BUILD_DIR) / "screens" / "main-window.png").ok());
 
+  // The saved (default) place is applied once the start has finished; the user moves it later.
+  ASSERT_TRUE(XServer::WaitFor([&] {
+    auto w = x_->Window(main);
+    return w && w->frame.x == 0 && w->frame.y == 0;
+  }));
   // Moved by the user: recorded, and saved at the next save.
   ASSERT_TRUE(x_->RunToEnd({"xdotool", "windowmove", std::to_string(main), "210", "130"}).ok());
   ASSERT_TRUE(XServer::WaitFor([&] {

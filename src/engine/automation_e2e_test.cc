@@ -193,11 +193,12 @@ TEST(AutomationEngineTest, APostGameRunSkipsHonorReturnsToTheLobbyAndQueuesAgain
   t.PlayGameTo("EndOfGame");  // the honor ballot is open, nobody honoured
   ASSERT_TRUE(t.PostGameStatusIs(postgame::kStatusQueued, seconds(60)))
       << ::testing::PrintToString(t.statuses);
+  // The countdowns last seconds of the clock the drive moves, so the drive sees each of them;
+  // a status shown only while one request is answered can begin and end between two looks on
+  // a loaded machine. The requests themselves, in order, show those steps.
   EXPECT_TRUE(InOrder(t.statuses,
-                      {postgame::kStatusHonorCountdown, postgame::kStatusSkippingHonor,
-                       postgame::kStatusReturnCountdown, postgame::kStatusReturning,
-                       postgame::kStatusQueueCountdown, postgame::kStatusQueueing,
-                       postgame::kStatusQueued}))
+                      {postgame::kStatusHonorCountdown, postgame::kStatusReturnCountdown,
+                       postgame::kStatusQueueCountdown, postgame::kStatusQueued}))
       << ::testing::PrintToString(t.statuses);
   EXPECT_THAT(t.postGameActions(), ElementsAre("honor", "play-again", "search"));
   EXPECT_EQ(t.sim->Phase(), "Matchmaking");
@@ -212,10 +213,9 @@ TEST(AutomationEngineTest, APostGameRunContinuesTheMissionsScreenBeforeItReturns
   t.PlayGameTo("PreEndOfGame");  // the missions screen shows
   ASSERT_TRUE(t.PostGameStatusIs(postgame::kStatusReturned, seconds(60)))
       << ::testing::PrintToString(t.statuses);
-  EXPECT_TRUE(InOrder(t.statuses,
-                      {postgame::kStatusWaitingResult, postgame::kStatusReturnCountdown,
-                       postgame::kStatusContinuingPostgame, postgame::kStatusReturning,
-                       postgame::kStatusReturned}))
+  // As above: the statuses that last, and the requests for the short ones.
+  EXPECT_TRUE(InOrder(t.statuses, {postgame::kStatusWaitingResult,
+                                   postgame::kStatusReturnCountdown, postgame::kStatusReturned}))
       << ::testing::PrintToString(t.statuses);
   EXPECT_THAT(t.postGameActions(), ElementsAre("continue", "play-again"));
   EXPECT_EQ(t.sim->Phase(), "Lobby");

@@ -237,10 +237,11 @@ TEST(EngineTest, BriefChangeRepublishesWithTheSameGeneration) {
 TEST(EngineTest, CancelDuringAPollShutsDownInOrder) {
   Harness h;
   h.start();
-  ASSERT_TRUE(h.clock->WaitForTimerAt(h.clock->Monotonic() + seconds(6)));
   // The lobby's preparation checks the phase too, on a deadline the jump below would expire:
-  // only the poll's read is to be held.
+  // only the poll's read is to be held. Its deadline may fall where the poll's timer does, so
+  // the poll's timer is looked for once the preparation has ended and stopped its own.
   ASSERT_TRUE(Eventually([&] { return !h.engine->core().preparation.Running(); }));
+  ASSERT_TRUE(h.clock->WaitForTimerAt(h.clock->Monotonic() + seconds(6)));
   h.src->holdPhase_ = true;
   h.clock->Advance(seconds(6));
   ASSERT_TRUE(Eventually([&] { return h.src->phaseHeld_.load(); }));

@@ -167,7 +167,8 @@ TEST(ScoutingEndToEndTest, ATenPlayerGameIsScoutedToItsBudgetInPacedRounds) {
   t.w.sim->Step();  // WaitingForStats
   ASSERT_TRUE(t.Drive([](const core::Snapshot& s) { return s.phase == "WaitingForStats"; }, 200));
   EXPECT_FALSE(t.scouting().HasTask());
-  EXPECT_EQ(t.scouting().RememberedWalks(), 0u);
+  // The ended task forgets its walks on its own thread, after the phase was published.
+  EXPECT_TRUE(Eventually([&] { return t.scouting().RememberedWalks() == 0u; }));
   EXPECT_EQ(t.scouting().PageCount(), pages);
 }
 

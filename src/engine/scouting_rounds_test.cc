@@ -366,11 +366,13 @@ TEST(ScoutRoundTest, ReportsGrowPageByPageUntilEveryWalkEnds) {
   EXPECT_EQ(r.c.scouting.PageCount(), 5);
   // Each page was remembered for a later task of the same players.
   EXPECT_EQ(r.c.scouting.Resume(r.cursors[0].player, r.clock->Now()).offset, 50);
-  // The finished reports reached a publication.
-  std::lock_guard lk(r.mu);
-  const core::Snapshot& last = r.published.back();
-  EXPECT_EQ(last.participants[0].scout->state, "ready");
-  EXPECT_EQ(last.participants[1].scout->state, "partial");
+  // The finished reports reached a publication, which is delivered on the publisher's thread.
+  auto scoutState = [](const core::Participant& p) { return p.scout ? p.scout->state : ""; };
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lk(r.mu);
+    return !r.published.empty() && scoutState(r.published.back().participants[0]) == "ready" &&
+           scoutState(r.published.back().participants[1]) == "partial";
+  }));
 }
 
 TEST(ScoutRoundTest, AFullerEarlierReportIsKeptUntilTheNewWalkCatchesUp) {

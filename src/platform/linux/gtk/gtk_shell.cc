@@ -139,10 +139,17 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onConfigure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static void onActive(GObject*, GParamSpec*, gpointer self);
+  static gboolean onPress(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean onRelease(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
 
   void handleMessage(const std::string& text);
   void windowOp(uint64_t id, const std::string& op);
+  bool startDrag();
+  void moveIfDragged(int xRoot, int yRoot, guint32 time);
   void close();
+  void windowEvent(const char* name) { Deliver(WindowEventMessage(name, options_.name)); }
 
   Shell* shell_;
   WebWindowOptions options_;
@@ -150,6 +157,22 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
+  bool active_ = false;
+  // The last button press on the page while its button is still down: the page asks for the
+  // window move only after the press has reached its script, and the window manager needs
+  // that press's button and place to take the pointer over. The move waits until the pointer
+  // leaves the drag threshold: handed over at the press, the window manager would swallow the
+  // second press of a double click, which the bar uses to maximise.
+  struct Press {
+    bool held = false;
+    bool armed = false;  // the page asked for the move
+    guint button = 0;
+    int xRoot = 0;
+    int yRoot = 0;
+    int lastX = 0;  // where the pointer went since, while held
+    int lastY = 0;
+    guint32 lastTime = 0;
+  } press_;
   int crashes_ = 0;
   std::unique_ptr<BridgeCalls> calls_;
 };
@@ -239,6 +262,10 @@ void ViewWindow::Build(WebKitWebView* related) {
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onCrashed), this);
+  // Ahead of the view's own handlers, which still get every press and release.
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(onPress), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(onRelease), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(onMotion), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, options_.title.c_str());
@@ -256,6 +283,7 @@ void ViewWindow::Build(WebKitWebView* related) {
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(onState), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActive), this);
   // A native handle exists from the start, so the controller and the client tracking can name
   // the window before it is first shown.
   gtk_widget_realize(GTK_WIDGET(window_));
@@ -324,11 +352,39 @@ void ViewWindow::windowOp(uint64_t id, const std::string& op) {
     result = IsMaximised() ? "true" : "false";
   } else if (op == "isFocused") {
     result = IsFocused() ? "true" : "false";
+  } else if (op == "startDrag") {
+    if (!startDrag()) {
+      Deliver(ErrorReplyMessage(id, R"({"code":"Unexpected","message":"no button is held"})"));
+      return;
+    }
   } else {
     Deliver(ErrorReplyMessage(id, R"({"code":"Unexpected","message":"unknown window operation"})"));
     return;
   }
   Deliver(ReplyMessage(id, result));
+}
+
+bool ViewWindow::startDrag() {
+  // A press already released (or never seen) would leave the window stuck to the pointer.
+  if (!press_.held) return false;
+  press_.armed = true;
+  moveIfDragged(press_.lastX, press_.lastY, press_.lastTime);
+  return true;
+}
+
+void ViewWindow::moveIfDragged(int xRoot, int yRoot, guint32 time) {
+  if (!press_.held || !press_.armed) return;
+  int threshold = 8;
+  g_object_get(gtk_widget_get_settings(GTK_WIDGET(window_)), "gtk-dnd-drag-threshold", &threshold,
+               nullptr);
+  if (std::abs(xRoot - press_.xRoot) <= threshold && std::abs(yRoot - press_.yRoot) <= threshold) {
+    return;
+  }
+  press_.held = false;  // the window manager takes the pointer, and with it the release
+  press_.armed = false;
+  // From the press's place, so the window keeps the spot the user grabbed under the pointer.
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press_.button), press_.xRoot, press_.yRoot,
+                             time);
 }
 
 void ViewWindow::close() {
@@ -398,7 +454,52 @@ gboolean ViewWindow::onConfigure(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean ViewWindow::onState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  static_cast<ViewWindow*>(self)->state_ = event->new_window_state;
+  auto* w = static_cast<ViewWindow*>(self);
+  w->state_ = event->new_window_state;
+  // The page's title bar follows these; a restore makes it read the maximised state again.
+  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+    w->windowEvent((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0 ? "maximise"
+                                                                               : "unmaximise");
+  }
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) == 0) {
+    w->windowEvent("restore");
+  }
+  return FALSE;
+}
+
+void ViewWindow::onActive(GObject*, GParamSpec*, gpointer self) {
+  auto* w = static_cast<ViewWindow*>(self);
+  bool active = gtk_window_is_active(w->window_);
+  if (active == w->active_) return;
+  w->active_ = active;
+  w->windowEvent(active ? "focus" : "blur");
+}
+
+gboolean ViewWindow::onPress(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<ViewWindow*>(self);
+  if (event->type == GDK_BUTTON_PRESS) {
+    int x = static_cast<int>(event->x_root);
+    int y = static_cast<int>(event->y_root);
+    w->press_ = {true, false, event->button, x, y, x, y, event->time};
+  }
+  return FALSE;
+}
+
+gboolean ViewWindow::onRelease(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<ViewWindow*>(self);
+  if (event->button == w->press_.button) w->press_.held = false;
+  return FALSE;
+}
+
+gboolean ViewWindow::onMotion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+  auto* w = static_cast<ViewWindow*>(self);
+  if (w->press_.held) {
+    w->press_.lastX = static_cast<int>(event->x_root);
+    w->press_.lastY = static_cast<int>(event->y_root);
+    w->press_.lastTime = event->time;
+    w->moveIfDragged(w->press_.lastX, w->press_.lastY, event->time);
+  }
   return FALSE;
 }
 

@@ -1,6 +1,13 @@
 #include "base/task_group.h"
 
+#include <atomic>
+
 namespace mq {
+namespace {
+std::atomic<size_t> liveTasks{0};
+}  // namespace
+
+size_t LiveTaskCount() { return liveTasks.load(std::memory_order_relaxed); }
 
 TaskGroup::TaskGroup(const Context& parent) {
   auto cc = WithCancel(parent);
@@ -14,9 +21,11 @@ bool TaskGroup::Go(std::function<void(const Context&)> fn) {
   std::lock_guard lk(mu_);
   if (closed_) return false;
   const uint64_t id = nextId_++;
+  liveTasks.fetch_add(1, std::memory_order_relaxed);
   // The thread's epilogue takes mu_, so it cannot look itself up before it is inserted.
   running_.emplace(id, std::thread([this, id, fn = std::move(fn)] {
                      fn(ctx_);
+                     liveTasks.fetch_sub(1, std::memory_order_relaxed);
                      finished(id);
                    }));
   return true;

@@ -55,4 +55,8 @@ class TaskGroup {
   std::thread zombie_;  // the last finished thread, joined by the next one to finish
 };
 
+// Tasks of every TaskGroup of the process started and not yet finished; the performance
+// report's task figure.
+size_t LiveTaskCount();
+
 }  // namespace mq

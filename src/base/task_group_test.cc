@@ -61,8 +61,11 @@ TEST(TaskGroupTest, ShutdownCancelsAndJoinsAndRefusesNewTasks) {
     }));
   }
   started.wait();
+  const size_t live = LiveTaskCount();
+  EXPECT_GE(live, 3u);
   group->Shutdown();
   EXPECT_EQ(sawCancel.load(), 3);
+  EXPECT_EQ(LiveTaskCount(), live - 3);  // the process-wide figure counts them off as they end
   EXPECT_FALSE(group->Go([](const Context&) { ADD_FAILURE() << "ran after shutdown"; }));
   group.reset();
 }

@@ -253,4 +253,16 @@ MQ_CORE_JSON_RECORD(TimelineFrame)
 MQ_CORE_JSON_RECORD(TimelineEvent)
 MQ_CORE_JSON_RECORD(MatchTimeline)
 
+Result<HistoryPageRequest> DecodeHistoryPageRequest(const json::Value& v) {
+  if (!v.is_object()) return JsonTypeError("json: a history page request is not an object");
+  HistoryPageRequest r;
+  for (const Status& s : {json::Read(v, "mixedOnly", r.mixedOnly), json::Read(v, "queueId", r.queueId),
+                          json::Read(v, "offset", r.offset),
+                          json::Read(v, "mixedOffset", r.mixedOffset),
+                          json::Read(v, "remainingPages", r.remainingPages)}) {
+    if (!s.ok()) return s.error();
+  }
+  return r;
+}
+
 }  // namespace mq::core

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/json_read.h"
 #include "base/json_write.h"
+#include "base/result.h"
 #include "core/analysis_records.h"
 
 namespace mq::core {
@@ -315,5 +317,11 @@ void WriteJson(json::Writer& w, const TimelinePlayer& v);
 void WriteJson(json::Writer& w, const TimelineFrame& v);
 void WriteJson(json::Writer& w, const TimelineEvent& v);
 void WriteJson(json::Writer& w, const MatchTimeline& v);
+
+// The page's request object {"mixedOnly", "queueId", "offset", "mixedOffset",
+// "remainingPages"} by the document rules of the JSON layer: a missing or null member keeps
+// its zero value (absent "mixedOnly" means false), a member of the wrong type or out of the
+// int range fails with a JSON type error. The ranges are the engine's to check.
+Result<HistoryPageRequest> DecodeHistoryPageRequest(const json::Value& v);
 
 }  // namespace mq::core

@@ -472,3 +472,31 @@ TEST(RecordsJsonTest, ParticipantAndSnapshot) {
 
 }  // namespace
 }  // namespace mq::core
+
+namespace mq::core {
+namespace {
+
+// The page's queue-page request read back: its own written form round-trips, absent members
+// keep zero, and a member of the wrong type or beyond int fails the whole request.
+TEST(HistoryPageRequestJson, ReadsThePagesRequestObject) {
+  const HistoryPageRequest full{true, 450, 20, 57, 3};
+  Result<HistoryPageRequest> back = DecodeHistoryPageRequest(ToJson(full));
+  ASSERT_TRUE(back.ok()) << back.error().Text();
+  EXPECT_EQ(*back, full);
+
+  Result<HistoryPageRequest> partial = DecodeHistoryPageRequest(
+      json::Value::parse(R"({"queueId":420,"remainingPages":2,"unknown":"x","mixedOnly":null})"));
+  ASSERT_TRUE(partial.ok());
+  EXPECT_EQ(*partial, (HistoryPageRequest{false, 420, 0, 0, 2}));
+
+  for (const char* bad : {R"([])", R"("x")", R"(null)", R"({"queueId":"420"})",
+                          R"({"offset":1.5})", R"({"mixedOnly":1})",
+                          R"({"remainingPages":4294967296})"}) {
+    Result<HistoryPageRequest> r = DecodeHistoryPageRequest(json::Value::parse(bad));
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_TRUE(Is(r.error(), ErrorKind::kJsonType)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace mq::core

@@ -77,6 +77,8 @@ std::pair<core::Snapshot, Error> Engine::RefreshRoster(const Context& ctx) {
 
 Status Engine::WaitForQueryIdle(const Context& ctx) { return core_->queries.WaitForIdle(ctx); }
 
+void Engine::PrioritizePlayer(const std::string& key) { core_->preparation.Prioritize(key); }
+
 PublicationMetrics Engine::PublicationMetrics() const { return core_->publisher.Metrics(); }
 
 Duration Engine::PollInterval() const { return core_->pollInterval(); }

@@ -60,6 +60,9 @@ class Engine {
   std::pair<core::Snapshot, Error> RefreshRoster(const Context& ctx);
   // Returns once no user query runs (at the latest after 12 s).
   Status WaitForQueryIdle(const Context& ctx);
+  // The player the pre-game preparation reads first among rows of equal attempts, kept until
+  // another one is named.
+  void PrioritizePlayer(const std::string& key);
   engine::PublicationMetrics PublicationMetrics() const;
   // The wait before the next poll.
   Duration PollInterval() const;

@@ -29,7 +29,7 @@ struct Instant {
 
 }  // namespace
 
-nlohmann::ordered_json ToJSON(const State& s) {
+nlohmann::ordered_json ToJson(const State& s) {
   nlohmann::ordered_json j;
   j["skipHonor"] = s.SkipHonor;
   j["revision"] = s.Revision;

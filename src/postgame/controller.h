@@ -86,7 +86,7 @@ struct State {
 };
 
 // {"skipHonor","revision","returnEnabled","queueEnabled","delaySeconds","status","dueAt"}.
-nlohmann::ordered_json ToJSON(const State& state);
+nlohmann::ordered_json ToJson(const State& state);
 
 // True for 5, 10, 15 and 20 seconds.
 bool ValidDelay(int seconds);

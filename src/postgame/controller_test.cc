@@ -176,7 +176,7 @@ TEST_F(PostGameTest, ConfigurationCancelAndJSON) {
   EXPECT_TRUE(controller_.Snapshot().SkipHonor);
   auto [state, err] = controller_.Cancel();
   EXPECT_EQ(err.Text(), kErrNothingToCancel);
-  EXPECT_EQ(ToJSON(state).dump(),
+  EXPECT_EQ(ToJson(state).dump(),
             R"({"skipHonor":true,"revision":)" + std::to_string(rev) +
                 R"(,"returnEnabled":true,"queueEnabled":false,"delaySeconds":10,)"
                 R"("status":"armed","dueAt":"0001-01-01T00:00:00Z"})");

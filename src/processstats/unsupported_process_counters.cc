@@ -25,6 +25,8 @@ const ProcessCounters& System() {
   return counters;
 }
 
+uint64_t HeapBytesInUse() { return 0; }
+
 }  // namespace mq::processstats
 
 #endif

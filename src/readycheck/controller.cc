@@ -39,7 +39,7 @@ auto withDeadline(const Context& ctx, F&& call) {
 
 }  // namespace
 
-nlohmann::ordered_json ToJSON(const State& s) {
+nlohmann::ordered_json ToJson(const State& s) {
   nlohmann::ordered_json j;
   j["revision"] = s.Revision;
   j["enabled"] = s.Enabled;

@@ -60,7 +60,7 @@ struct State {
 };
 
 // {"revision","enabled","delaySeconds","status","dueAt"} with dueAt in RFC 3339.
-nlohmann::ordered_json ToJSON(const State& state);
+nlohmann::ordered_json ToJson(const State& state);
 
 // True for 0, 1, 3 and 5 seconds.
 bool ValidDelay(int seconds);

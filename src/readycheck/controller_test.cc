@@ -112,7 +112,7 @@ TEST_F(ReadyCheckTest, ConfigurationAndIdleStatuses) {
   auto changed = controller_.Changes().Get();
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->value, controller_.Snapshot());
-  EXPECT_EQ(ToJSON(changed->value).dump(),
+  EXPECT_EQ(ToJson(changed->value).dump(),
             R"({"revision":3,"enabled":true,"delaySeconds":3,"status":"armed",)"
             R"("dueAt":"0001-01-01T00:00:00Z"})");
 

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The whole program over one simulated round, in real time, on a display of its own (Xvfb +
+# openbox) with a session bus of its own: simclient serves the client and the regional service,
+# a stand-in window carries the game client's image name (so the sidebar docks beside it and
+# both windows are open through champ select), and a stand-in game window is in the foreground
+# during the game. Reported:
+#   first_paint_ms   launch to the main window mapped with its page painted (the window's
+#                    centre pixel no longer the window's background colour)
+#   peak_tree_mb     peak resident memory of the program and every process under it (the web
+#                    processes), sampled every 200 ms
+#   peak_program_mb  the program's own peak (VmHWM)
+#   ingame_cpu_pct   processor time of the whole tree over the in-game stage, in % of one core
+# Goals (release build): program <= 60 MB, tree <= 250 MB, first paint <= 1.5 s.
+#
+# Usage: bench/desktop_session.sh [ingame seconds]   (after building marrowquill, simclient and
+#        mq_standin_window in build/default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ingame=${1:-60}
+bin=build/default
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+eval "$(dbus-launch --sh-syntax)"
+pids+=("$DBUS_SESSION_BUS_PID")
+export XDG_CONFIG_HOME=$work/config WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+  WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+
+mkfifo "$work/commands"
+"$bin/tools/simclient/simclient" --scenario idle --regional-suffix .regional.test \
+  <"$work/commands" >"$work/sim.txt" 2>/dev/null &
+pids+=($!)
+exec 3>"$work/commands"
+for _ in $(seq 100); do grep -q '^regional-connect ' "$work/sim.txt" 2>/dev/null && break; sleep 0.1; done
+export MARROWQUILL_LOCKFILE=$(awk '/^lockfile /{print $2}' "$work/sim.txt")
+export MARROWQUILL_DEV_TRUST_ROOT=$(awk '/^root /{print $2}' "$work/sim.txt")
+export MARROWQUILL_DEV_REGIONAL_SUFFIX=.regional.test
+export MARROWQUILL_DEV_REGIONAL_CONNECT="$(awk '/^regional-connect /{print $2, $3, $4, $5}' "$work/sim.txt")"
+
+(exec -a 'C:\Riot Games\League of Legends\LeagueClientUx.exe' "$bin/testing/x11/mq_standin_window" \
+  --title "League of Legends" --size 1200x700 --position 100,100) &
+pids+=($!)
+sleep 1
+
+now_ms() { date +%s%3N; }
+start=$(now_ms)
+"$bin/src/app/shell/marrowquill" 2>"$work/program.log" &
+program=$!
+pids+=("$program")
+first_paint=""
+for _ in $(seq 600); do
+  id=$(xdotool search --all --onlyvisible --pid "$program" --name '^MarrowQuill$' 2>/dev/null | head -n1 || true)
+  if [[ -n "$id" ]]; then
+    # The page has painted once the window's centre is no longer its bare background.
+    pixel=$(import -window "$id" -crop 1x1+640+400 -depth 8 txt:- 2>/dev/null | tail -n1 | grep -o '#[0-9A-F]\{6\}' || true)
+    if [[ -n "$pixel" && "$pixel" != "#F2F1EB" ]]; then first_paint=$(($(now_ms) - start)); break; fi
+  fi
+  sleep 0.02
+done
+
+tree_kb() {
+  local total=0 p
+  for p in $(pstree -p -T "$program" 2>/dev/null | grep -o '([0-9]*)' | tr -d '()'); do
+    total=$((total + $(awk '/^VmRSS:/{print $2}' "/proc/$p/status" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+tree_ticks() {
+  local total=0 p
+  for p in $(pstree -p -T "$program" 2>/dev/null | grep -o '([0-9]*)' | tr -d '()'); do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+peak=0
+sample_for() {
+  local until=$(($(now_ms) + $1 * 1000)) kb
+  while (($(now_ms) < until)); do
+    kb=$(tree_kb); ((kb > peak)) && peak=$kb
+    sleep 0.2
+  done
+}
+say() { echo "$1" >&3; }
+sample_for 8
+say step; sample_for 2; say step; sample_for 1; say accept; sample_for 1
+say step; sample_for 10          # champ select: main window and sidebar open
+say step; sample_for 5
+(exec -a 'C:\Riot Games\League of Legends\Game\League of Legends.exe' "$bin/testing/x11/mq_standin_window" \
+  --title "Game" --size 1600x900 --position 0,0) &
+pids+=($!)
+say step; sample_for 3           # game start: the preview
+say step; sample_for 8           # in progress; let the preview end
+ticks0=$(tree_ticks); t0=$(now_ms)
+sample_for "$ingame"
+ticks1=$(tree_ticks); t1=$(now_ms)
+say step; sample_for 3; say step; sample_for 3; say step; sample_for 3
+program_hwm=$(awk '/^VmHWM:/{print $2}' "/proc/$program/status")
+kill -TERM "$program"; wait "$program" || true
+say quit
+hz=$(getconf CLK_TCK)
+cpu=$(awk -v a="$ticks0" -v b="$ticks1" -v hz="$hz" -v ms=$((t1 - t0)) 'BEGIN{printf "%.2f", 100*(b-a)/hz/(ms/1000)}')
+echo "first_paint_ms=${first_paint:-none} peak_tree_mb=$((peak / 1024)) peak_program_mb=$((program_hwm / 1024)) ingame_cpu_pct=$cpu"

@@ -1,0 +1,371 @@
+// The program itself, started as a player would, on a display of its own (Xvfb + openbox) with
+// a session bus of its own: the smoke-test mode, the start-up errors, single instance, the
+// close button, quitting, and the main window's geometry across a restart.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <set>
+#include <thread>
+
+#include "base/files.h"
+#include "settings/settings.h"
+#include "testing/x11/x_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mq::testing::Child;
+using mq::testing::RunOptions;
+using mq::testing::XServer;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto x = XServer::Start();
+    ASSERT_TRUE(x.ok()) << x.error().Text();
+    x_ = std::move(*x).release();
+  }
+  static void TearDownTestSuite() {
+    delete x_;
+    x_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(x_, nullptr);
+    dir_ = x_->workDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "config");
+    // A session bus of this test's own, shared by every launch in it (single instance).
+    auto bus = x_->Run({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                       RunOptions{.output = dir_ / "bus.txt"});
+    ASSERT_TRUE(bus.ok());
+    bus_ = std::move(*bus);
+    ASSERT_TRUE(XServer::WaitFor([&] { return ReadAll(dir_ / "bus.txt").find('\n') != std::string::npos; }));
+    std::string address = ReadAll(dir_ / "bus.txt");
+    address = address.substr(0, address.find('\n'));
+    env_ = {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+            "WEBKIT_DISABLE_COMPOSITING_MODE=1", "WEBKIT_DISABLE_DMABUF_RENDERER=1",
+            "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"};
+  }
+
+  Child Start(std::vector<std::string> extraEnv, const std::string& log) {
+    std::vector<std::string> env = env_;
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    auto child = x_->Run({MQ_PROGRAM}, RunOptions{.output = dir_ / log, .env = env});
+    EXPECT_TRUE(child.ok());
+    return child.ok() ? std::move(*child) : Child();
+  }
+
+  // The program's viewable main window (by its title and size), 0 when there is none.
+  uint32_t MainWindow(pid_t pid) {
+    for (uint32_t id : x_->ClientWindows()) {
+      auto w = x_->Window(id);
+      if (w && w->pid == pid && w->title == "MarrowQuill" && w->viewable &&
+          w->geometry.width >= 880) {
+        return id;
+      }
+    }
+    return 0;
+  }
+  bool AnyViewable(pid_t pid) {
+    for (uint32_t id : x_->ClientWindows()) {
+      auto w = x_->Window(id);
+      if (w && w->pid == pid && w->viewable) return true;
+    }
+    return false;
+  }
+  // What the window manager's close button does.
+  void RequestClose(uint32_t window) {
+    xcb_connection_t* c = x_->connection();
+    xcb_intern_atom_reply_t* a =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 17, "_NET_CLOSE_WINDOW"), nullptr);
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = a->atom;
+    ev.data.data32[0] = XCB_CURRENT_TIME;
+    ev.data.data32[1] = 2;  // from a pager or the user
+    free(a);
+    xcb_send_event(c, 0, x_->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c);
+  }
+  mq::settings::Config Saved(const fs::path& file) {
+    auto bytes = mq::ReadRegularFileLimited(file, 1 << 20);
+    EXPECT_TRUE(bytes.ok());
+    auto c = mq::settings::Decode(bytes.ok() ? *bytes : "");
+    EXPECT_TRUE(c.ok());
+    return c.ok() ? *c : mq::settings::Config{};
+  }
+  static int ExitCode(std::optional<int> status) {
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  }
+
+  static XServer* x_;
+  fs::path dir_;
+  Child bus_;
+  std::vector<std::string> env_;
+};
+
+XServer* ProgramTest::x_ = nullptr;
+
+TEST_F(ProgramTest, SmokeModeShowsNoWindowSavesInItsFolderAndQuitsAfter35s) {
+  const fs::path smoke = dir_ / "smoke";
+  fs::create_directories(smoke);
+  Child p = Start({"MARROWQUILL_OFFLINE_SMOKE=1", "MARROWQUILL_SMOKE_DIR=" + smoke.string(),
+                   "MARROWQUILL_SMOKE_OPEN_OVERLAY=1"},
+                  "smoke.log");
+  // Hidden the whole time, the overlay made for the smoke test included.
+  std::optional<int> status;
+  for (int i = 0; i < 50 && !status; ++i) {
+    EXPECT_FALSE(AnyViewable(p.pid()));
+    status = p.Wait(1s);
+  }
+  ASSERT_TRUE(status) << "still running after 50 s";
+  EXPECT_EQ(ExitCode(status), 0) << ReadAll(dir_ / "smoke.log");
+  EXPECT_TRUE(fs::exists(smoke / "settings.json"));
+  EXPECT_EQ(Saved(smoke / "settings.json"), mq::settings::Default());
+  EXPECT_TRUE(fs::exists(smoke / "history-cache.json"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "config"));
+}
+
+TEST_F(ProgramTest, SmokeModeWithoutItsFolderEndsWithStatus1AndWritesNothing) {
+  Child p = Start({"MARROWQUILL_OFFLINE_SMOKE=1", "MARROWQUILL_SMOKE_DIR="}, "empty.log");
+  const std::optional<int> status = p.Wait(15s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(ExitCode(status), 1);
+  EXPECT_THAT(ReadAll(dir_ / "empty.log"), ::testing::HasSubstr("离线测试必须指定隔离设置目录"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "config"));
+}
+
+TEST_F(ProgramTest, SecondLaunchCloseQuitAndGeometryAcrossARestart) {
+  const fs::path settingsFile = dir_ / "config" / "MarrowQuill" / "settings.json";
+  Child first = Start({}, "first.log");
+  uint32_t main = 0;
+  ASSERT_TRUE(XServer::WaitFor([&] { return (main = MainWindow(first.pid())) != 0; }, 30s))
+      << ReadAll(dir_ / "first.log");
+  // The first registration saves the settings once the start has finished.
+  ASSERT_TRUE(XServer::WaitFor([&] { return fs::exists(settingsFile); }, 20s));
+  std::this_thread::sleep_for(1s);  // let the page paint before the screenshot
+  ASSERT_TRUE(x_->Screenshot(fs::path(MQ_BUILD_DIR) / "screens" / "main-window.png").ok());
+
+  // Moved by the user: recorded, and saved at the next save.
+  ASSERT_TRUE(x_->RunToEnd({"xdotool", "windowmove", std::to_string(main), "210", "130"}).ok());
+  ASSERT_TRUE(XServer::WaitFor([&] {
+    auto w = x_->Window(main);
+    return w && w->frame.x == 210 && w->frame.y == 130;
+  }));
+
+  // The close button hides the window; the program lives on.
+  RequestClose(main);
+  ASSERT_TRUE(XServer::WaitFor([&] { return MainWindow(first.pid()) == 0; }));
+  EXPECT_TRUE(first.Running());
+
+  // A second launch shows the running main window and ends with status 0.
+  Child second = Start({}, "second.log");
+  EXPECT_EQ(ExitCode(second.Wait(20s)), 0) << ReadAll(dir_ / "second.log");
+  EXPECT_TRUE(XServer::WaitFor([&] { return MainWindow(first.pid()) != 0; }));
+
+  // Quitting saves the settings with the moved window, writes the history cache and ends
+  // every task: the process exits by itself with status 0.
+  first.Signal(SIGTERM);
+  EXPECT_EQ(ExitCode(first.Wait(20s)), 0) << ReadAll(dir_ / "first.log");
+  const mq::settings::Config saved = Saved(settingsFile);
+  EXPECT_EQ(saved.main.x, 210);
+  EXPECT_EQ(saved.main.y, 130);
+  EXPECT_TRUE(fs::exists(settingsFile.parent_path() / "history-cache.json"));
+
+  // The next start puts the main window back there.
+  Child again = Start({}, "again.log");
+  uint32_t restored = 0;
+  ASSERT_TRUE(XServer::WaitFor([&] { return (restored = MainWindow(again.pid())) != 0; }, 30s));
+  EXPECT_TRUE(XServer::WaitFor([&] {
+    auto w = x_->Window(restored);
+    return w && w->frame.x == 210 && w->frame.y == 130;
+  }));
+  again.Signal(SIGTERM);
+  EXPECT_EQ(ExitCode(again.Wait(20s)), 0);
+}
+
+// The program against the simulated client through a whole round, with a stand-in client
+// window to dock beside and a stand-in game window in the foreground during the game.
+TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
+  const fs::path screens = fs::path(MQ_BUILD_DIR) / "screens";
+  const fs::path commands = dir_ / "commands";
+  ASSERT_EQ(::mkfifo(commands.c_str(), 0600), 0);
+  const int fifo = ::open(commands.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  auto say = [&](const std::string& line) {
+    const std::string l = line + "\n";
+    ASSERT_EQ(::write(fifo, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  };
+  auto sim = x_->Run({"sh", "-c",
+                      std::string("exec \"") + MQ_SIMCLIENT +
+                          "\" --scenario idle --regional-suffix .regional.test < " +
+                          commands.string()},
+                     RunOptions{.output = dir_ / "sim.txt"});
+  ASSERT_TRUE(sim.ok());
+  std::string printed;
+  ASSERT_TRUE(XServer::WaitFor([&] {
+    printed = ReadAll(dir_ / "sim.txt");
+    return printed.find("regional-connect ") != std::string::npos &&
+           printed.find('\n', printed.find("regional-connect ")) != std::string::npos;
+  }));
+  // Lines "key value..."; `count` values, separated by one space.
+  auto field = [&](const std::string& key, int count = 1) {
+    std::istringstream in(printed);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string first, word, out;
+      words >> first;
+      if (first != key) continue;
+      for (int i = 0; i < count && words >> word; ++i) out += (i ? " " : "") + word;
+      return out;
+    }
+    ADD_FAILURE() << "simclient printed no " << key;
+    return std::string();
+  };
+  const fs::path events = dir_ / "events.txt";
+  Child app = Start({"MARROWQUILL_LOCKFILE=" + field("lockfile"),
+                     "MARROWQUILL_DEV_TRUST_ROOT=" + field("root"),
+                     "MARROWQUILL_DEV_REGIONAL_SUFFIX=.regional.test",
+                     "MARROWQUILL_DEV_REGIONAL_CONNECT=" + field("regional-connect", 4),
+                     "MARROWQUILL_DEV_HOLD_INJECTED=1", "MARROWQUILL_DEV_EVENT_LOG=" + events.string()},
+                    "simulated.log");
+  ASSERT_TRUE(XServer::WaitFor([&] { return MainWindow(app.pid()) != 0; }, 30s));
+  // The start has finished once the shortcut is registered and saved.
+  ASSERT_TRUE(XServer::WaitFor(
+      [&] { return fs::exists(dir_ / "config" / "MarrowQuill" / "settings.json"); }, 20s));
+
+  auto client = x_->StartStandIn({.title = "League of Legends",
+                                  .width = 1200,
+                                  .height = 700,
+                                  .position = std::make_pair(100, 100),
+                                  .argv0 = R"(C:\Riot Games\League of Legends\LeagueClientUx.exe)"});
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(x_->RunToEnd({"xdotool", "windowactivate", std::to_string(client->window)}).ok());
+
+  // The overlay window, when the window system shows it.
+  auto overlay = [&]() -> std::optional<mq::testing::WindowInfo> {
+    auto ids = x_->RunToEnd({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                             std::to_string(app.pid()), "--name", "游戏助手"});
+    if (!ids.ok() || ids->empty()) return std::nullopt;
+    return x_->Window(static_cast<uint32_t>(std::stoul(*ids)));
+  };
+
+  // Champ select: the sidebar docks beside the client window, 6 px from its right edge.
+  say("step");  // matchmaking
+  say("step");  // ready check
+  say("accept");
+  say("step");  // champ select
+  const auto clientFrame = x_->Window(client->window)->frame;
+  ASSERT_TRUE(XServer::WaitFor([&] {
+    auto o = overlay();
+    return o && o->frame.x == clientFrame.x + clientFrame.width + 6;
+  }, 30s)) << "client at " << clientFrame.x << "," << clientFrame.y << " " << clientFrame.width
+           << "x" << clientFrame.height << "; sidebar at "
+           << (overlay() ? std::to_string(overlay()->frame.x) + "," +
+                               std::to_string(overlay()->frame.y) + " " +
+                               std::to_string(overlay()->frame.width) + "x" +
+                               std::to_string(overlay()->frame.height)
+                         : std::string("nowhere"));
+  EXPECT_EQ(overlay()->frame.y, clientFrame.y);
+  EXPECT_EQ(overlay()->frame.height, clientFrame.height);
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(x_->Screenshot(screens / "sidebar-champ-select.png").ok());
+
+  // Game start with the game in the foreground: the preview shows, then hides after 6 s.
+  auto game = x_->StartStandIn({.title = "Game",
+                                .width = 1600,
+                                .height = 900,
+                                .position = std::make_pair(0, 0),
+                                .argv0 = R"(C:\Riot Games\League of Legends\Game\League of Legends.exe)"});
+  ASSERT_TRUE(game.ok());
+  say("step");  // champions picked
+  say("step");  // game start
+  ASSERT_TRUE(x_->RunToEnd({"xdotool", "windowactivate", std::to_string(game->window)}).ok());
+  ASSERT_TRUE(XServer::WaitFor([&] {
+    auto o = overlay();
+    return o && o->overrideRedirect;
+  }, 30s));
+  const auto shownAt = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(x_->Screenshot(screens / "preview-game-start.png").ok());
+  ASSERT_TRUE(XServer::WaitFor([&] { return !overlay(); }, 15s));
+  EXPECT_GE(std::chrono::steady_clock::now() - shownAt, 5s);
+
+  // In game: the hold key shows the quick look while it is held.
+  say("step");  // in progress
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(x_->RunToEnd({"xdotool", "keydown", "grave"}).ok());
+  EXPECT_TRUE(XServer::WaitFor([&] { return overlay().has_value(); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(x_->Screenshot(screens / "hold-in-game.png").ok());
+  ASSERT_TRUE(x_->RunToEnd({"xdotool", "keyup", "grave"}).ok());
+  EXPECT_TRUE(XServer::WaitFor([&] { return !overlay(); }, 10s));
+
+  // The global shortcut opens and closes the overlay by hand.
+  ASSERT_TRUE(x_->RunToEnd({"xdotool", "key", "ctrl+shift+p"}).ok());
+  EXPECT_TRUE(XServer::WaitFor([&] {
+    auto o = overlay();
+    return o && !o->overrideRedirect;
+  }, 10s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(x_->Screenshot(screens / "shortcut-open.png").ok());
+  ASSERT_TRUE(x_->RunToEnd({"xdotool", "key", "ctrl+shift+p"}).ok());
+  EXPECT_TRUE(XServer::WaitFor([&] { return !overlay(); }, 10s));
+
+  app.Signal(SIGTERM);
+  EXPECT_EQ(ExitCode(app.Wait(20s)), 0);
+  say("quit");
+  ::close(fifo);
+
+  // The page got the snapshots and the overlay states in their publication order.
+  std::istringstream lines(ReadAll(events));
+  std::string line;
+  int64_t generation = -1, revision = -1;
+  std::set<std::string> names;
+  while (std::getline(lines, line)) {
+    const std::string name = line.substr(0, line.find(' '));
+    names.insert(name);
+    auto number = [&](const std::string& key) -> int64_t {
+      const size_t at = line.find("\"" + key + "\":");
+      return at == std::string::npos ? -1 : std::stoll(line.substr(at + key.size() + 3));
+    };
+    if (name == "marrowquill:snapshot") {
+      EXPECT_GE(number("generation"), generation) << line.substr(0, 200);
+      generation = number("generation");
+    } else if (name == "marrowquill:overlay") {
+      EXPECT_GT(number("revision"), revision);
+      revision = number("revision");
+    }
+  }
+  EXPECT_TRUE(names.count("marrowquill:snapshot"));
+  EXPECT_TRUE(names.count("marrowquill:overlay"));
+  EXPECT_TRUE(names.count("marrowquill:auto-accept"));
+  EXPECT_TRUE(names.count("marrowquill:post-game"));
+}
+
+}  // namespace

@@ -12,7 +12,44 @@
 // Everything it uses lives inside the function: browser tests inject its source text.
 export function installFakeSeam(target, config = {}) {
   const session = config.session || null
-  const state = { snapshot: null, overlay: null, guide: null, accept: null, post: null }
+  const state = {
+    snapshot: null,
+    overlay: null,
+    guide: null,
+    accept: null,
+    post: null,
+    // The settings record as the native side stores it, with what Info adds.
+    settings: {
+      autoAnalysisBrief: false,
+      analysisAudience: 'team',
+      analysisIncludeSelf: true,
+      autoSkipHonor: false,
+      autoReturnEnabled: false,
+      autoQueueEnabled: false,
+      autoQueueDelay: 10,
+      autoAcceptEnabled: false,
+      autoAcceptDelay: 1,
+      version: '0.2.0-dev',
+      commit: 'a1b2c3d',
+      buildTime: '2026-12-16T04:00:00Z',
+      shortcut: 'Ctrl+Shift+P',
+      holdEnabled: true,
+      holdKey: 'Backquote',
+      sidebarEnabled: true,
+      previewEnabled: true,
+      sidebarWidth: 340,
+      guidesEnabled: true,
+      settingsWarning: '',
+      heapBytes: 48 * 1048576 + 314572,
+      taskCount: 23,
+      requests: {
+        lcu: { calls: 412, failed: 3, totalMs: 9064, maxMs: 820 },
+        sgp: { calls: 96, failed: 1, totalMs: 31680, maxMs: 2400 },
+        guide: { calls: 4, failed: 0, totalMs: 2210, maxMs: 980 },
+      },
+      performanceScope: '内存仅统计本机程序自身的堆，不含网页视图，也不代表总内存、游戏帧率或网络延迟。',
+    },
+  }
   let overlayRevision = 0
   let generation = 0
   let guideRevision = 0
@@ -52,6 +89,20 @@ export function installFakeSeam(target, config = {}) {
     seam.emit(which === 'accept' ? 'marrowquill:auto-accept' : 'marrowquill:post-game', state[which])
     return state[which]
   }
+  // The validation the native configuration methods apply before saving.
+  const refuse = (code, message) => {
+    throw { code, message }
+  }
+  function configure(valid, code, fields) {
+    if (!valid) refuse(code, code)
+    Object.assign(state.settings, fields)
+    return state.settings
+  }
+  const ownPlayer = () => {
+    const snap = state.snapshot
+    const live = snap && (snap.participants || []).find((p) => p.key === snap.selfKey)
+    return live || (session && session.self) || null
+  }
   const preGame = () => ['party', 'preparing'].includes(state.snapshot && state.snapshot.stage)
 
   // What the native side does for each bound method while a session plays.
@@ -74,6 +125,50 @@ export function installFakeSeam(target, config = {}) {
     GuideCandidates: (scope, champion, ids) => publishGuide({ candidates: ids }),
     SkipAutoAccept: () => publishAutomation('accept', { status: 'skipped' }),
     CancelPostGame: () => publishAutomation('post', { status: 'cancelled' }),
+    // A game of a shown history, read in full: every player of its roster with the
+    // summary of the history row, the other team's outcome the opposite.
+    MatchDetail: (key, connectionId, gameId) => {
+      const people = [ownPlayer(), ...((state.snapshot && state.snapshot.participants) || [])].filter(Boolean)
+      const game = people.flatMap((p) => p.history || []).find((m) => m.gameId === gameId)
+      if (!game) refuse('MatchNotReady', 'MatchNotReady')
+      const own = (game.roster || []).find((r) => r.target) || { teamId: 100 }
+      return {
+        connectionId,
+        gameId,
+        mapId: game.mapId,
+        partial: false,
+        fetchedAt: new Date(Date.parse('2026-12-16T10:00:00Z')).toISOString(),
+        players: (game.roster || []).map((r, i) => ({
+          participantId: r.participantId,
+          displayName: r.displayName,
+          teamId: r.teamId,
+          target: r.target,
+          summary: { ...game, championId: r.championId, kills: (game.kills + i) % 11, deaths: (game.deaths + i * 2) % 9, assists: (game.assists + i * 3) % 14, win: r.teamId === own.teamId ? game.win : !game.win },
+          participation: 35 + i * 4,
+        })),
+        teams: [
+          { teamId: 100, towers: 7, dragons: 2, barons: 1, inhibitors: 1, heralds: 1, hordes: 2 },
+          { teamId: 200, towers: 4, dragons: 2, barons: 0, inhibitors: 0, heralds: 0, hordes: 4 },
+        ],
+      }
+    },
+    CurrentPlayer: () => ownPlayer(),
+    EnsureProfile: () => ownPlayer(),
+    RefreshReview: () => publishSnapshot({ ...state.snapshot, review: (session && session.settledReview) || (state.snapshot && state.snapshot.review) }),
+    Info: () => state.settings,
+    ConfigureAutoAccept: (enabled, delay) => configure([0, 1, 3, 5].includes(delay), 'InvalidAcceptDelay', { autoAcceptEnabled: enabled, autoAcceptDelay: delay }),
+    ConfigurePostGame: (ret, queue, delay, honor) =>
+      configure([5, 10, 15, 20].includes(delay), 'InvalidQueueDelay', { autoReturnEnabled: ret, autoQueueEnabled: queue, autoQueueDelay: delay, autoSkipHonor: honor }),
+    ConfigureAnalysisBrief: (enabled, audience, self) =>
+      configure(audience === 'team' || audience === 'self', 'InvalidResponse', { autoAnalysisBrief: enabled, analysisAudience: audience, analysisIncludeSelf: self }),
+    ConfigureShortcut: (key) => configure(/^Ctrl\+Shift\+[A-Z]$/.test(key), 'InvalidShortcut', { shortcut: key }),
+    ConfigureHold: (enabled, key) => configure(['Backquote', 'F8', 'F9', 'F10'].includes(key), 'InvalidHoldKey', { holdEnabled: enabled, holdKey: key }),
+    ConfigureCompanion: (sidebar, preview, width) =>
+      configure(width >= 280 && width <= 420, 'InvalidSidebarWidth', { sidebarEnabled: sidebar, previewEnabled: preview, sidebarWidth: width }),
+    ConfigureGuides: (enabled) => configure(true, '', { guidesEnabled: enabled }),
+    PreviewAnalysisBrief: () => '【MarrowQuill】我方分析：中路 Ahri 近30天单双排 18 场 胜率 61%；打野 Lee Sin 亮眼。',
+    ExportDiagnostics: () => 'C:\\Users\\player\\AppData\\Roaming\\MarrowQuill\\diagnostics\\marrowquill-20261216-100000.json',
+    VerifyHistoryQueue: () => ({ queueId: 2400, state: 'verified', mixed: 40, filtered: 24, compared: 24 }),
     AuxiliaryReady: () => undefined,
     RecordUIResponse: () => undefined,
     AcknowledgeResponse: () => undefined,

@@ -71,7 +71,7 @@ export function match(i, seat, queueId = 420) {
     tripleKills: 0,
     quadraKills: 0,
     pentaKills: 0,
-    participation: 0.55,
+    participation: 55,
     roster: Array.from({ length: 10 }, (_, k) => ({
       participantId: k + 1,
       teamId: k < 5 ? 100 : 200,
@@ -288,14 +288,54 @@ export function guideState(revision = 1, gameId = GAME_ID) {
   }
 }
 
+// The last game as the engine keeps it for review: the roster captured before the game and,
+// once read, the settlement.
+export function review(everyone, settled = false) {
+  const record = {
+    connectionId: CONNECTION,
+    gameId: GAME_ID,
+    region: 'HN1',
+    selfKey: SELF_KEY,
+    queueId: 420,
+    scoutQueue: 420,
+    capturedAt: at(-1900),
+    state: settled ? 'ready' : 'unavailable',
+    participants: everyone,
+  }
+  if (settled) {
+    record.result = {
+      connectionId: CONNECTION,
+      gameId: GAME_ID,
+      mapId: 11,
+      partial: false,
+      fetchedAt: at(30),
+      players: SEATS.map((seat, k) => ({
+        participantId: k + 1,
+        displayName: seat[1],
+        teamId: k < 5 ? 100 : 200,
+        target: k === 0,
+        summary: { ...match(0, k), gameId: GAME_ID, win: k < 5, playedAt: at(-1900) },
+        participation: 40 + k * 3,
+      })),
+      teams: [
+        { teamId: 100, towers: 9, dragons: 3, barons: 1, inhibitors: 2, heralds: 1, hordes: 3 },
+        { teamId: 200, towers: 3, dragons: 1, barons: 0, inhibitors: 0, heralds: 0, hordes: 3 },
+      ],
+    }
+  }
+  return record
+}
+
 // The steps of one session, in order. Each sets what the native side answers from then on
 // and is emitted as events; every step raises the overlay revision.
 export function buildSession() {
   generation = 0
   const allies = (opts) => [0, 1, 2, 3, 4].map((seat) => participant(seat, opts(seat)))
   const everyone = (opts) => SEATS.map((_, seat) => participant(seat, opts(seat)))
+  const roster = everyone(() => ({}))
   const steps = [
     { name: 'offline', snapshot: snapshot({ connected: false, stage: 'disconnected', phase: 'None', participants: [] }), overlay: overlayState('hidden') },
+    { name: 'home', snapshot: snapshot({ phase: 'None', stage: 'idle', participants: [] }), overlay: overlayState('hidden') },
     {
       name: 'lobby',
       snapshot: snapshot({ phase: 'Lobby', stage: 'party', participants: [participant(0, { champion: false }), participant(1, { champion: false })] }),
@@ -327,10 +367,11 @@ export function buildSession() {
     { name: 'persistent', overlay: overlayState('persistent') },
     {
       name: 'post-game',
-      snapshot: snapshot({ phase: 'EndOfGame', stage: 'idle', gameId: GAME_ID, participants: [] }),
+      snapshot: snapshot({ phase: 'EndOfGame', stage: 'idle', gameId: GAME_ID, participants: [], review: review(roster) }),
       overlay: overlayState('hidden'),
       postGame: { skipHonor: true, revision: 1, returnEnabled: true, queueEnabled: false, delaySeconds: 5, status: 'return-countdown', dueInSeconds: 4 },
     },
   ]
-  return { steps }
+  // The own player as CurrentPlayer answers it outside a game.
+  return { steps, self: participant(0, { team: '', championId: 0 }), settledReview: review(roster, true) }
 }

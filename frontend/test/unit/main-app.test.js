@@ -114,11 +114,11 @@ describe('main window', () => {
     const later = '2026-12-15T12:10:00Z'
     seam.emit('marrowquill:player-updated', found({ displayName: 'Renamed#HN1', historyMeta: { ...found().historyMeta, fetchedAt: later } }))
     await nextTick()
-    expect(view.find('.player-head h2').textContent).toBe('Found#HN1')
+    expect(view.find('.profile-header h2').textContent).toBe('Found#HN1')
     row().click()
     await nextTick()
     await nextTick()
-    expect(view.find('.player-head h2').textContent).toBe('Renamed#HN1')
+    expect(view.find('.profile-header h2').textContent).toBe('Renamed#HN1')
   })
 
   it('an update of another connection is ignored', async () => {
@@ -127,7 +127,7 @@ describe('main window', () => {
     await submit()
     seam.emit('marrowquill:player-updated', found({ connectionId: 4, displayName: 'Other#HN1' }))
     await nextTick()
-    expect(view.find('.player-head h2').textContent).toBe('Found#HN1')
+    expect(view.find('.profile-header h2').textContent).toBe('Found#HN1')
   })
 
   it('Escape closes the settings panel', async () => {

@@ -1,0 +1,2 @@
+// Injection keys the main window provides to the views below it.
+export const AUTOMATION_STORE = 'automation store'

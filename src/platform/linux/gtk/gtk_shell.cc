@@ -52,6 +52,56 @@ std::string_view mimeType(std::string_view path) {
   return "application/octet-stream";
 }
 
+// Developer variable MARROWQUILL_DEV_PAGE_DUMP: a folder where each window's page writes what
+// it shows, so a test driving the real program can read the screen as a user does. The page
+// rewrites "<window name>.txt" there shortly after each change: one line per visible control
+// ("control<TAB>kind<TAB>name<TAB>state<TAB>x<TAB>y<TAB>width<TAB>height", page pixels; the
+// state holds "offscreen" for one scrolled out of sight, "covered" for one that something else
+// hides, such as a dialog or its scroll box's edge), then
+// "text" and the page's rendered text. Never set by default; the page's text lands on disk.
+constexpr const char* kDumpHandlerName = "marrowquilldump";
+constexpr const char* kDumpScript = R"js((() => {
+  const channel = window.webkit.messageHandlers.marrowquilldump;
+  const controls = 'button, a[href], input, select, textarea, summary, [role=tab], [role=button], [role=switch], [role=checkbox], [role=radio], [role=option], [tabindex="0"]';
+  const clean = (s) => String(s ?? '').replace(/\s+/g, ' ').trim().slice(0, 80);
+  function dump() {
+    const lines = [];
+    for (const el of document.querySelectorAll(controls)) {
+      const r = el.getBoundingClientRect();
+      if (r.width < 1 || r.height < 1) continue;
+      const away = r.bottom < 0 || r.right < 0 || r.top > innerHeight || r.left > innerWidth;
+      const hit = away ? null : document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      const covered = !away && !(hit && (hit === el || el.contains(hit) || hit.contains(el)));
+      if (getComputedStyle(el).visibility === 'hidden') continue;
+      const kind = el.getAttribute('role') || el.tagName.toLowerCase();
+      const name = clean(el.getAttribute('aria-label') || el.innerText || el.placeholder || el.title || el.value);
+      const state = [
+        (el.checked || el.getAttribute('aria-checked') === 'true' || el.getAttribute('aria-pressed') === 'true') && 'on',
+        el.getAttribute('aria-selected') === 'true' && 'selected',
+        el.getAttribute('aria-expanded') === 'true' && 'expanded',
+        (el.disabled || el.getAttribute('aria-disabled') === 'true') && 'disabled',
+        away && 'offscreen',
+        covered && 'covered',
+        'value' in el && el.tagName !== 'BUTTON' && el.type !== 'checkbox' ? 'value=' + clean(el.value) : '',
+      ].filter(Boolean).join(',');
+      lines.push(['control', kind, name, state, Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)].join('\t'));
+    }
+    lines.push('text', document.body ? document.body.innerText : '');
+    channel.postMessage(lines.join('\n'));
+  }
+  let timer = 0;
+  const soon = () => { if (!timer) timer = setTimeout(() => { timer = 0; dump(); }, 150); };
+  new MutationObserver(soon).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+  addEventListener('resize', soon);
+  addEventListener('scroll', soon, true);
+  soon();
+})();)js";
+
+const char* pageDumpFolder() {
+  const char* v = std::getenv("MARROWQUILL_DEV_PAGE_DUMP");
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
 bool developerVariable() {
   const char* v = std::getenv("MARROWQUILL_DEVTOOLS");
   return v != nullptr && std::string_view(v) == "1";
@@ -130,6 +180,7 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
 
  private:
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void onDump(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -239,6 +290,16 @@ void ViewWindow::Build(WebKitWebView* related) {
   webkit_user_script_unref(seam);
   g_signal_connect(content_, "script-message-received::marrowquill", G_CALLBACK(onMessage), this);
   webkit_user_content_manager_register_script_message_handler(content_, kHandlerName);
+  if (pageDumpFolder() != nullptr) {
+    WebKitUserScript* dump =
+        webkit_user_script_new(kDumpScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, dump);
+    webkit_user_script_unref(dump);
+    g_signal_connect(content_, "script-message-received::marrowquilldump", G_CALLBACK(onDump),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content_, kDumpHandlerName);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, shell_->developerTools());
@@ -318,6 +379,21 @@ void ViewWindow::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* re
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
   static_cast<ViewWindow*>(self)->handleMessage(text);
+  g_free(text);
+}
+
+void ViewWindow::onDump(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* w = static_cast<ViewWindow*>(self);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  const char* folder = pageDumpFolder();
+  if (folder == nullptr || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  // Replaced whole (GLib writes a temporary file and renames it), so a reader never sees half
+  // a screen. The file is named by the window, never by the page.
+  std::string path = std::string(folder) + "/" + w->options_.name + ".txt";
+  g_file_set_contents(path.c_str(), text, -1, nullptr);
   g_free(text);
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -406,22 +407,41 @@ TEST_F(ProgramEndToEnd, APlayersSessionLookedAtStageByStage) {
     }
     return shortcut.has_value();
   })) << Main().Describe();
-  // Scrolled into sight with the wheel over the panel, as a user would.
-  for (int i = 0; i < 20 && !InSight(*shortcut); ++i) {
-    auto tab = Main().Find("tab", "游戏辅助");
-    ASSERT_TRUE(tab);
-    auto area = MainArea();
-    Xdo({"mousemove", std::to_string(area.x + tab->x + tab->width / 2),
-         std::to_string(area.y + tab->y + 200), "click", "5"});
-    std::this_thread::sleep_for(300ms);
-    for (const auto& c : Main().controls) {
-      if (c.kind == "select" && c.state.find("value=Ctrl+Shift+P") != std::string::npos)
-        shortcut = c;
-    }
-  }
-  ASSERT_TRUE(InSight(*shortcut)) << Main().Describe();
   EXPECT_TRUE(Shows("当前生效：~ · Ctrl+Shift+P"));
+  // With the keyboard, as a user of the panel would: Tab to the field, Down picks the next
+  // key, Tab on to the panel's save button and press it.
+  auto tabTo = [&](const std::function<bool(const Control&)>& want) {
+    for (int i = 0; i < 40; ++i) {
+      for (const auto& c : Main().controls) {
+        if (c.state.find("focused") != std::string::npos && want(c)) return true;
+      }
+      Xdo({"key", "Tab"});
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(tabTo([](const Control& c) {
+    return c.kind == "select" && c.state.find("value=Ctrl+Shift+P") != std::string::npos;
+  })) << Main().Describe();
+  Xdo({"key", "Down"});
+  ASSERT_TRUE(Shows("有未保存的更改"));
+  ASSERT_TRUE(tabTo([](const Control& c) { return c.kind == "button" && c.name == "保存"; }))
+      << Main().Describe();
+  Xdo({"key", "Return"});
+  EXPECT_TRUE(Shows("当前生效：~ · Ctrl+Shift+Q"));
+  EXPECT_TRUE(XServer::WaitFor([&] {
+    return ReadAll(dir_ / "config" / "MarrowQuill" / "settings.json").find("Ctrl+Shift+Q") !=
+           std::string::npos;
+  }));
   Shot("settings");
+  // The grab moved with it: the new keys open the overlay by hand.
+  Xdo({"key", "ctrl+shift+q"});
+  EXPECT_TRUE(XServer::WaitFor(
+      [&] {
+        auto o = overlay();
+        return o && !o->overrideRedirect;
+      },
+      10s));
 
   app_.Signal(SIGTERM);
   EXPECT_TRUE(app_.Wait(20s).has_value());

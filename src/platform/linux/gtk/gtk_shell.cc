@@ -56,9 +56,9 @@ std::string_view mimeType(std::string_view path) {
 // it shows, so a test driving the real program can read the screen as a user does. The page
 // rewrites "<window name>.txt" there shortly after each change: one line per visible control
 // ("control<TAB>kind<TAB>name<TAB>state<TAB>x<TAB>y<TAB>width<TAB>height", page pixels; the
-// state holds "offscreen" for one scrolled out of sight, "covered" for one that something else
-// hides, such as a dialog or its scroll box's edge), then
-// "text" and the page's rendered text. Never set by default; the page's text lands on disk.
+// state holds "focused" for the focused one, "offscreen" for one scrolled out of sight, "covered"
+// for one that something else hides, such as a dialog or its scroll box's edge), then "text" and
+// the page's rendered text. Never set by default; the page's text lands on disk.
 constexpr const char* kDumpHandlerName = "marrowquilldump";
 constexpr const char* kDumpScript = R"js((() => {
   const channel = window.webkit.messageHandlers.marrowquilldump;
@@ -80,6 +80,7 @@ constexpr const char* kDumpScript = R"js((() => {
         el.getAttribute('aria-selected') === 'true' && 'selected',
         el.getAttribute('aria-expanded') === 'true' && 'expanded',
         (el.disabled || el.getAttribute('aria-disabled') === 'true') && 'disabled',
+        document.activeElement === el && 'focused',
         away && 'offscreen',
         covered && 'covered',
         'value' in el && el.tagName !== 'BUTTON' && el.type !== 'checkbox' ? 'value=' + clean(el.value) : '',
@@ -94,6 +95,7 @@ constexpr const char* kDumpScript = R"js((() => {
   new MutationObserver(soon).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
   addEventListener('resize', soon);
   addEventListener('scroll', soon, true);
+  addEventListener('focusin', soon, true);
   soon();
 })();)js";
 

@@ -8,7 +8,11 @@
 #                    centre pixel no longer the window's background colour)
 #   peak_tree_mb     peak resident memory of the program and every process under it (the web
 #                    processes), sampled every 200 ms
-#   peak_program_mb  the program's own peak (VmHWM)
+#   peak_program_mb  the program's own peak (VmHWM); most of it is the mapped pages of the
+#                    shared GTK and WebKit libraries
+#   peak_program_anon_mb  the program's own private (anonymous) memory at its sampled peak
+#   peak_tree_pss_mb the tree's proportional set size at its sampled peak (shared pages split
+#                    between the processes that map them, counted once overall)
 #   ingame_cpu_pct   processor time of the whole tree over the in-game stage, in % of one core
 # Goals (release build): program <= 60 MB, tree <= 250 MB, first paint <= 1.5 s.
 #
@@ -86,11 +90,23 @@ tree_ticks() {
   done
   echo "$total"
 }
+tree_pss_kb() {
+  local total=0 p
+  for p in $(pstree -p -T "$program" 2>/dev/null | grep -o '([0-9]*)' | tr -d '()'); do
+    total=$((total + $(awk '/^Pss:/{print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
 peak=0
+peak_pss=0
+peak_anon=0
 sample_for() {
   local until=$(($(now_ms) + $1 * 1000)) kb
   while (($(now_ms) < until)); do
     kb=$(tree_kb); ((kb > peak)) && peak=$kb
+    kb=$(tree_pss_kb); ((kb > peak_pss)) && peak_pss=$kb
+    kb=$(awk '/^RssAnon:/{print $2}' "/proc/$program/status" 2>/dev/null || echo 0)
+    ((kb > peak_anon)) && peak_anon=$kb
     sleep 0.2
   done
 }
@@ -113,4 +129,5 @@ kill -TERM "$program"; wait "$program" || true
 say quit
 hz=$(getconf CLK_TCK)
 cpu=$(awk -v a="$ticks0" -v b="$ticks1" -v hz="$hz" -v ms=$((t1 - t0)) 'BEGIN{printf "%.2f", 100*(b-a)/hz/(ms/1000)}')
-echo "first_paint_ms=${first_paint:-none} peak_tree_mb=$((peak / 1024)) peak_program_mb=$((program_hwm / 1024)) ingame_cpu_pct=$cpu"
+echo "first_paint_ms=${first_paint:-none} peak_tree_mb=$((peak / 1024)) peak_tree_pss_mb=$((peak_pss / 1024))" \
+  "peak_program_mb=$((program_hwm / 1024)) peak_program_anon_mb=$((peak_anon / 1024)) ingame_cpu_pct=$cpu"

@@ -5,9 +5,9 @@
 
 namespace mq::app {
 
-ShortcutSetup::ShortcutSetup(platform::GlobalHotkeys* hotkeys,
-                                           settings::Store& store, std::function<void()> action,
-                                           std::function<void(const std::string&)> publish)
+ShortcutSetup::ShortcutSetup(platform::GlobalHotkeys* hotkeys, settings::Store& store,
+                             std::function<void()> action,
+                             std::function<void(const std::string&)> publish)
     : hotkeys_(hotkeys), store_(store), action_(std::move(action)), publish_(std::move(publish)) {}
 
 Error ShortcutSetup::Configure(const std::string& key) {
@@ -35,8 +35,8 @@ std::string ShortcutSetup::Registered() {
 }
 
 HoldSetup::HoldSetup(settings::Store& store, std::function<bool()> monitorPresent,
-                                   std::function<void(bool, uint32_t)> apply,
-                                   std::function<void(bool, const std::string&)> publish)
+                     std::function<void(bool, uint32_t)> apply,
+                     std::function<void(bool, const std::string&)> publish)
     : store_(store),
       monitorPresent_(std::move(monitorPresent)),
       apply_(std::move(apply)),

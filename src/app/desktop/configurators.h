@@ -29,8 +29,7 @@ class ShortcutSetup {
  public:
   // `hotkeys` may be null (no display): every registration then fails.
   ShortcutSetup(platform::GlobalHotkeys* hotkeys, settings::Store& store,
-                       std::function<void()> action,
-                       std::function<void(const std::string& key)> publish);
+                std::function<void()> action, std::function<void(const std::string& key)> publish);
   Error Configure(const std::string& key);
   std::string Registered();
 
@@ -47,8 +46,8 @@ class ShortcutSetup {
 class HoldSetup {
  public:
   HoldSetup(settings::Store& store, std::function<bool()> monitorPresent,
-                   std::function<void(bool enabled, uint32_t key)> apply,
-                   std::function<void(bool enabled, const std::string& key)> publish);
+            std::function<void(bool enabled, uint32_t key)> apply,
+            std::function<void(bool enabled, const std::string& key)> publish);
   Error Configure(bool enabled, const std::string& key);
 
  private:

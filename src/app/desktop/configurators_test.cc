@@ -67,8 +67,8 @@ TEST(ShortcutSetupTest, NewKeyRegisteredBeforeOldReleasedAndSavedOnce) {
   FakeHotkeys keys;
   int toggles = 0;
   std::vector<std::string> published;
-  ShortcutSetup c(&keys, *f.store, [&] { toggles++; },
-                         [&](const std::string& k) { published.push_back(k); });
+  ShortcutSetup c(
+      &keys, *f.store, [&] { toggles++; }, [&](const std::string& k) { published.push_back(k); });
   ASSERT_FALSE(c.Configure("Ctrl+Shift+P"));
   ASSERT_FALSE(c.Configure("Ctrl+Shift+K"));
   EXPECT_THAT(keys.calls, ElementsAre("register Ctrl+Shift+P", "register Ctrl+Shift+K",
@@ -92,8 +92,8 @@ TEST(ShortcutSetupTest, TakenKeyAndFailedSaveKeepTheOldShortcut) {
   FakeHotkeys keys;
   int toggles = 0;
   int published = 0;
-  ShortcutSetup c(&keys, *f.store, [&] { toggles++; },
-                         [&](const std::string&) { published++; });
+  ShortcutSetup c(
+      &keys, *f.store, [&] { toggles++; }, [&](const std::string&) { published++; });
   ASSERT_FALSE(c.Configure("Ctrl+Shift+P"));
 
   keys.taken.insert("Ctrl+Shift+Q");
@@ -109,7 +109,8 @@ TEST(ShortcutSetupTest, TakenKeyAndFailedSaveKeepTheOldShortcut) {
   keys.Press("Ctrl+Shift+P");
   EXPECT_EQ(toggles, 1);
 
-  ShortcutSetup none(nullptr, *f.store, [] {}, nullptr);
+  ShortcutSetup none(
+      nullptr, *f.store, [] {}, nullptr);
   EXPECT_EQ(apperrors::CodeOf(none.Configure("Ctrl+Shift+P")), "ShortcutUnavailable");
 }
 

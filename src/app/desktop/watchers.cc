@@ -34,7 +34,8 @@ void ForwardGuides(const Context& ctx, Latest<guides::State>& states,
     std::optional<Latest<guides::State>::Entry> e = states.Take();
     if (!e || ctx.Done()) continue;
     // The guide's response spans end when the page is told, not when the fetch returned.
-    if (e->value.base && e->value.base->responseId != 0) responses.Published(e->value.base->responseId);
+    if (e->value.base && e->value.base->responseId != 0)
+      responses.Published(e->value.base->responseId);
     if (e->value.matchup && e->value.matchup->responseId != 0) {
       responses.Published(e->value.matchup->responseId);
     }

@@ -95,9 +95,8 @@ TEST(ForwardersTest, EmitInPublicationOrderAndNothingAfterCancel) {
     TaskGroup tasks(root.ctx);
     tasks.Go([&](const Context& ctx) { ForwardAutomation(ctx, post, ready, events.Func()); });
     tasks.Go([&](const Context& ctx) { ForwardPlayers(ctx, players, events.Func()); });
-    tasks.Go([&](const Context& ctx) {
-      ForwardGuides(ctx, guideStates, responses, events.Func());
-    });
+    tasks.Go(
+        [&](const Context& ctx) { ForwardGuides(ctx, guideStates, responses, events.Func()); });
 
     core::Participant a, b;
     a.puuid = "a";
@@ -131,9 +130,8 @@ TEST(ForwardersTest, EmitInPublicationOrderAndNothingAfterCancel) {
     post.Put(postgame::State{});
     guideStates.Put(guides::State{});
   }
-  EXPECT_THAT(events.Names(),
-              ElementsAre(kEventPlayerUpdated, kEventPlayerUpdated, kEventPostGame,
-                          kEventAutoAccept, kEventGuide, kEventGuide));
+  EXPECT_THAT(events.Names(), ElementsAre(kEventPlayerUpdated, kEventPlayerUpdated, kEventPostGame,
+                                          kEventAutoAccept, kEventGuide, kEventGuide));
 }
 
 // The companion watcher on the fake clock, with a pass that counts and returns `next`.
@@ -148,11 +146,12 @@ struct Watcher {
 
   void Start() {
     tasks->Go([this](const Context& ctx) {
-      WatchCompanion(ctx, changes, wake, [] { return Snap("None"); },
-                     [this](const core::Snapshot&) {
-                       passes++;
-                       return Duration(std::chrono::milliseconds(nextMs.load()));
-                     });
+      WatchCompanion(
+          ctx, changes, wake, [] { return Snap("None"); },
+          [this](const core::Snapshot&) {
+            passes++;
+            return Duration(std::chrono::milliseconds(nextMs.load()));
+          });
     });
   }
   // Waits until the watcher parked its timer `after` from now.

@@ -110,12 +110,8 @@ class DesktopApplication {
   }
   void checkUpdates(const Context& ctx);
   void watchCompanion(const Context& ctx);
-  platform::WindowId overlayHandle() {
-    return overlayWeb_ ? overlayWeb_->NativeHandle() : 0;
-  }
-  bool gameForeground() {
-    return desktop_ && hold::GameForeground(*desktop_, processes_);
-  }
+  platform::WindowId overlayHandle() { return overlayWeb_ ? overlayWeb_->NativeHandle() : 0; }
+  bool gameForeground() { return desktop_ && hold::GameForeground(*desktop_, processes_); }
   bool onUI(const std::function<void()>& fn) { return shell_->Dispatcher().RunSync(fn); }
 
   CancelableContext root_ = WithCancel(Context::Background());
@@ -242,9 +238,12 @@ int DesktopApplication::Run() {
     LogLine(s.error().Text());
     return 1;
   }
-  updates_ = std::make_unique<updatecheck::Checker>(updatecheck::CheckerOptions{
-      .current = Build().Version, .source = {}, .site = updatecheck::BuiltInSite(), .trust = {},
-      .clock = RealClock()});
+  updates_ = std::make_unique<updatecheck::Checker>(
+      updatecheck::CheckerOptions{.current = Build().Version,
+                                  .source = {},
+                                  .site = updatecheck::BuiltInSite(),
+                                  .trust = {},
+                                  .clock = RealClock()});
   connectOverlay();
 
   AppServiceOptions serviceOptions;
@@ -266,10 +265,13 @@ int DesktopApplication::Run() {
   // A session ending (or a terminal's interrupt) quits like the tray's quit item, so the
   // settings and the history cache are written on the way out.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(sig, +[](gpointer self) -> gboolean {
-      static_cast<DesktopApplication*>(self)->shell_->Quit();
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_unix_signal_add(
+        sig,
+        +[](gpointer self) -> gboolean {
+          static_cast<DesktopApplication*>(self)->shell_->Quit();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
   shell_->Run();
   shutdown();
@@ -278,9 +280,8 @@ int DesktopApplication::Run() {
 
 engine::Discoverer DesktopApplication::discoverer() {
   if (offlineSmoke_) {
-    return []() -> Result<std::shared_ptr<source::Source>> {
-      return ae::New(ae::kClientNotRunning);
-    };
+    return
+        []() -> Result<std::shared_ptr<source::Source>> { return ae::New(ae::kClientNotRunning); };
   }
   lcu::DiscoveryOptions options;
   std::optional<source::RegionalOptions> regional;
@@ -326,7 +327,8 @@ Status DesktopApplication::connectServices() {
   if (opgg.ok()) {
     guides::ServiceOptions g;
     g.parent = root_.ctx;
-    g.provider = std::make_shared<guides::OPggProvider>(std::shared_ptr<guides::OPgg>(std::move(*opgg)));
+    g.provider =
+        std::make_shared<guides::OPggProvider>(std::shared_ptr<guides::OPgg>(std::move(*opgg)));
     g.dir = configDir_ / "guide-cache";
     guides_ = std::make_unique<guides::Service>(std::move(g));
     guides_->SetEnabled(store_->Snapshot().guidesEnabled);
@@ -533,14 +535,15 @@ void DesktopApplication::started() {
       });
   backend_->InstallConfigurators(
       [this](const std::string& key) { return shortcutConfig_->Configure(key); },
-      [this](bool enabled, const std::string& key) { return holdConfig_->Configure(enabled, key); });
+      [this](bool enabled, const std::string& key) {
+        return holdConfig_->Configure(enabled, key);
+      });
   // The first registration waits for the UI thread (its overlay update) while it holds the
   // shortcut lock, so it runs on a task; the window counts as ready once it is done.
   tasks_->Go([this, shortcut = c.shortcut](const Context& ctx) {
     if (Error e = shortcutConfig_->Configure(shortcut)) {
-      (void)controller_->Update([&](OverlayState& s) {
-        s.warning = ae::UserMessage(e, ae::kShortcutUnavailable);
-      });
+      (void)controller_->Update(
+          [&](OverlayState& s) { s.warning = ae::UserMessage(e, ae::kShortcutUnavailable); });
     }
     shell_->Dispatcher().Post([this] { markReady(); });
   });
@@ -597,9 +600,7 @@ void DesktopApplication::watchCompanion(const Context& ctx) {
       ctx, clientMonitor_->Changes(), companionWake_, [this] { return engine_->Snapshot(); },
       [&](const core::Snapshot& s) {
         Duration wait = kIdleWait;
-        onUI([&] {
-          wait = ReconcileCompanion(ctx, *controller_, d, hint, s, RealClock()->Now());
-        });
+        onUI([&] { wait = ReconcileCompanion(ctx, *controller_, d, hint, s, RealClock()->Now()); });
         return wait;
       });
 }

@@ -1,21 +1,20 @@
 // The program itself, started as a player would, on a display of its own (Xvfb + openbox) with
 // a session bus of its own: the smoke-test mode, the start-up errors, single instance, the
 // close button, quitting, and the main window's geometry across a restart.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <xcb/xcb.h>
-
-#include <fcntl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
-#include <set>
 #include <thread>
 
 #include "base/files.h"
@@ -54,17 +53,22 @@ class ProgramTest : public ::testing::Test {
     dir_ = x_->workDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "config");
+    fs::create_directories(fs::path(MQ_BUILD_DIR) / "screens");
     // A session bus of this test's own, shared by every launch in it (single instance).
     auto bus = x_->Run({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
                        RunOptions{.output = dir_ / "bus.txt"});
     ASSERT_TRUE(bus.ok());
     bus_ = std::move(*bus);
-    ASSERT_TRUE(XServer::WaitFor([&] { return ReadAll(dir_ / "bus.txt").find('\n') != std::string::npos; }));
+    ASSERT_TRUE(XServer::WaitFor(
+        [&] { return ReadAll(dir_ / "bus.txt").find('\n') != std::string::npos; }));
     std::string address = ReadAll(dir_ / "bus.txt");
     address = address.substr(0, address.find('\n'));
-    env_ = {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-            "WEBKIT_DISABLE_COMPOSITING_MODE=1", "WEBKIT_DISABLE_DMABUF_RENDERER=1",
-            "LIBGL_ALWAYS_SOFTWARE=1", "NO_AT_BRIDGE=1"};
+    env_ = {"DBUS_SESSION_BUS_ADDRESS=" + address,
+            "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+            "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+            "WEBKIT_DISABLE_DMABUF_RENDERER=1",
+            "LIBGL_ALWAYS_SOFTWARE=1",
+            "NO_AT_BRIDGE=1"};
   }
 
   Child Start(std::vector<std::string> extraEnv, const std::string& log) {
@@ -170,6 +174,11 @@ TEST_F(ProgramTest, SecondLaunchCloseQuitAndGeometryAcrossARestart) {
   std::this_thread::sleep_for(1s);  // let the page paint before the screenshot
   ASSERT_TRUE(x_->Screenshot(fs::path(MQ_BUILD_DIR) / "screens" / "main-window.png").ok());
 
+  // The saved (default) place is applied once the start has finished; the user moves it later.
+  ASSERT_TRUE(XServer::WaitFor([&] {
+    auto w = x_->Window(main);
+    return w && w->frame.x == 0 && w->frame.y == 0;
+  }));
   // Moved by the user: recorded, and saved at the next save.
   ASSERT_TRUE(x_->RunToEnd({"xdotool", "windowmove", std::to_string(main), "210", "130"}).ok());
   ASSERT_TRUE(XServer::WaitFor([&] {
@@ -220,11 +229,11 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
     const std::string l = line + "\n";
     ASSERT_EQ(::write(fifo, l.data(), l.size()), static_cast<ssize_t>(l.size()));
   };
-  auto sim = x_->Run({"sh", "-c",
-                      std::string("exec \"") + MQ_SIMCLIENT +
-                          "\" --scenario idle --regional-suffix .regional.test < " +
-                          commands.string()},
-                     RunOptions{.output = dir_ / "sim.txt"});
+  auto sim =
+      x_->Run({"sh", "-c",
+               std::string("exec \"") + MQ_SIMCLIENT +
+                   "\" --scenario idle --regional-suffix .regional.test < " + commands.string()},
+              RunOptions{.output = dir_ / "sim.txt"});
   ASSERT_TRUE(sim.ok());
   std::string printed;
   ASSERT_TRUE(XServer::WaitFor([&] {
@@ -248,22 +257,23 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
     return std::string();
   };
   const fs::path events = dir_ / "events.txt";
-  Child app = Start({"MARROWQUILL_LOCKFILE=" + field("lockfile"),
-                     "MARROWQUILL_DEV_TRUST_ROOT=" + field("root"),
-                     "MARROWQUILL_DEV_REGIONAL_SUFFIX=.regional.test",
-                     "MARROWQUILL_DEV_REGIONAL_CONNECT=" + field("regional-connect", 4),
-                     "MARROWQUILL_DEV_HOLD_INJECTED=1", "MARROWQUILL_DEV_EVENT_LOG=" + events.string()},
-                    "simulated.log");
+  Child app = Start(
+      {"MARROWQUILL_LOCKFILE=" + field("lockfile"), "MARROWQUILL_DEV_TRUST_ROOT=" + field("root"),
+       "MARROWQUILL_DEV_REGIONAL_SUFFIX=.regional.test",
+       "MARROWQUILL_DEV_REGIONAL_CONNECT=" + field("regional-connect", 4),
+       "MARROWQUILL_DEV_HOLD_INJECTED=1", "MARROWQUILL_DEV_EVENT_LOG=" + events.string()},
+      "simulated.log");
   ASSERT_TRUE(XServer::WaitFor([&] { return MainWindow(app.pid()) != 0; }, 30s));
   // The start has finished once the shortcut is registered and saved.
   ASSERT_TRUE(XServer::WaitFor(
       [&] { return fs::exists(dir_ / "config" / "MarrowQuill" / "settings.json"); }, 20s));
 
-  auto client = x_->StartStandIn({.title = "League of Legends",
-                                  .width = 1200,
-                                  .height = 700,
-                                  .position = std::make_pair(100, 100),
-                                  .argv0 = R"(C:\Riot Games\League of Legends\LeagueClientUx.exe)"});
+  auto client =
+      x_->StartStandIn({.title = "League of Legends",
+                        .width = 1200,
+                        .height = 700,
+                        .position = std::make_pair(100, 100),
+                        .argv0 = R"(C:\Riot Games\League of Legends\LeagueClientUx.exe)"});
   ASSERT_TRUE(client.ok());
   ASSERT_TRUE(x_->RunToEnd({"xdotool", "windowactivate", std::to_string(client->window)}).ok());
 
@@ -281,35 +291,62 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
   say("accept");
   say("step");  // champ select
   const auto clientFrame = x_->Window(client->window)->frame;
-  ASSERT_TRUE(XServer::WaitFor([&] {
-    auto o = overlay();
-    return o && o->frame.x == clientFrame.x + clientFrame.width + 6;
-  }, 30s)) << "client at " << clientFrame.x << "," << clientFrame.y << " " << clientFrame.width
-           << "x" << clientFrame.height << "; sidebar at "
-           << (overlay() ? std::to_string(overlay()->frame.x) + "," +
-                               std::to_string(overlay()->frame.y) + " " +
-                               std::to_string(overlay()->frame.width) + "x" +
-                               std::to_string(overlay()->frame.height)
-                         : std::string("nowhere"));
+  ASSERT_TRUE(XServer::WaitFor(
+      [&] {
+        auto o = overlay();
+        return o && o->frame.x == clientFrame.x + clientFrame.width + 6;
+      },
+      30s))
+      << "client at " << clientFrame.x << "," << clientFrame.y << " " << clientFrame.width << "x"
+      << clientFrame.height << "; sidebar at "
+      << (overlay()
+              ? std::to_string(overlay()->frame.x) + "," + std::to_string(overlay()->frame.y) +
+                    " " + std::to_string(overlay()->frame.width) + "x" +
+                    std::to_string(overlay()->frame.height)
+              : std::string("nowhere"));
   EXPECT_EQ(overlay()->frame.y, clientFrame.y);
   EXPECT_EQ(overlay()->frame.height, clientFrame.height);
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(x_->Screenshot(screens / "sidebar-champ-select.png").ok());
 
   // Game start with the game in the foreground: the preview shows, then hides after 6 s.
-  auto game = x_->StartStandIn({.title = "Game",
-                                .width = 1600,
-                                .height = 900,
-                                .position = std::make_pair(0, 0),
-                                .argv0 = R"(C:\Riot Games\League of Legends\Game\League of Legends.exe)"});
-  ASSERT_TRUE(game.ok());
   say("step");  // champions picked
   say("step");  // game start
+  // The game's window opens once the game starts and takes the foreground, as the game does.
+  auto game =
+      x_->StartStandIn({.title = "Game",
+                        .width = 1600,
+                        .height = 900,
+                        .position = std::make_pair(0, 0),
+                        .argv0 = R"(C:\Riot Games\League of Legends\Game\League of Legends.exe)"});
+  ASSERT_TRUE(game.ok());
   ASSERT_TRUE(x_->RunToEnd({"xdotool", "windowactivate", std::to_string(game->window)}).ok());
-  ASSERT_TRUE(XServer::WaitFor([&] {
-    auto o = overlay();
-    return o && o->overrideRedirect;
-  }, 30s));
+  // The game keeps the foreground (a page or the window manager may take it for a moment on
+  // a loaded machine; the player would click back into the game).
+  auto gameInFront = [&] {
+    if (x_->ActiveWindow() != game->window) {
+      (void)x_->RunToEnd({"xdotool", "windowactivate", std::to_string(game->window)});
+    }
+  };
+  auto phases = [&] {
+    std::string all = ReadAll(events), out;
+    for (const std::string key : {"\"phase\":\"", "\"mode\":\""}) {
+      for (size_t at = all.find(key); at != std::string::npos; at = all.find(key, at + 1)) {
+        const size_t from = at + key.size();
+        out += all.substr(from, all.find('"', from) - from) + " ";
+      }
+      out += "| ";
+    }
+    return out;
+  };
+  ASSERT_TRUE(XServer::WaitFor(
+      [&] {
+        gameInFront();
+        auto o = overlay();
+        return o && o->overrideRedirect;
+      },
+      30s))
+      << "phases: " << phases();
   const auto shownAt = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(x_->Screenshot(screens / "preview-game-start.png").ok());
@@ -319,6 +356,7 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
   // In game: the hold key shows the quick look while it is held.
   say("step");  // in progress
   std::this_thread::sleep_for(2s);
+  gameInFront();
   ASSERT_TRUE(x_->RunToEnd({"xdotool", "keydown", "grave"}).ok());
   EXPECT_TRUE(XServer::WaitFor([&] { return overlay().has_value(); }, 10s));
   std::this_thread::sleep_for(500ms);
@@ -328,10 +366,12 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
 
   // The global shortcut opens and closes the overlay by hand.
   ASSERT_TRUE(x_->RunToEnd({"xdotool", "key", "ctrl+shift+p"}).ok());
-  EXPECT_TRUE(XServer::WaitFor([&] {
-    auto o = overlay();
-    return o && !o->overrideRedirect;
-  }, 10s));
+  EXPECT_TRUE(XServer::WaitFor(
+      [&] {
+        auto o = overlay();
+        return o && !o->overrideRedirect;
+      },
+      10s));
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(x_->Screenshot(screens / "shortcut-open.png").ok());
   ASSERT_TRUE(x_->RunToEnd({"xdotool", "key", "ctrl+shift+p"}).ok());

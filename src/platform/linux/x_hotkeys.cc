@@ -161,8 +161,8 @@ void XHotkeys::Stop() {
 void XHotkeys::run() {
   xcb_connection_t* x = conn_->get();
   const int xfd = xcb_get_file_descriptor(x);
-  const uint16_t relevant = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1 |
-                            XCB_MOD_MASK_4;
+  const uint16_t relevant =
+      XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
   while (!stop_) {
     while (xcb_generic_event_t* ev = xcb_poll_for_event(x)) {
       if ((ev->response_type & 0x7f) == XCB_KEY_PRESS) {

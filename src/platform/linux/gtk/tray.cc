@@ -51,7 +51,9 @@ class AyatanaTray : public Tray {
   std::string Label(size_t i) const override {
     return i < options_.items.size() ? options_.items[i].label : std::string();
   }
-  bool Visible(size_t i) const override { return i < options_.items.size() && options_.items[i].visible; }
+  bool Visible(size_t i) const override {
+    return i < options_.items.size() && options_.items[i].visible;
+  }
   std::string Tooltip() const override { return options_.tooltip; }
   void Click(size_t i) override {
     if (i < options_.items.size() && options_.items[i].onClick) options_.items[i].onClick();

@@ -435,6 +435,7 @@ TEST_F(ProgramEndToEnd, APlayersSessionLookedAtStageByStage) {
   }));
   Shot("settings");
   // The grab moved with it: the new keys open the overlay by hand.
+  ASSERT_FALSE(overlay().has_value());
   Xdo({"key", "ctrl+shift+q"});
   EXPECT_TRUE(XServer::WaitFor(
       [&] {

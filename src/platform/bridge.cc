@@ -100,6 +100,14 @@ std::string EventMessage(std::string_view name, std::string_view dataJSON) {
   return dump(m);
 }
 
+std::string WindowEventMessage(std::string_view name, std::string_view sender) {
+  json::Value m = json::Value::object();
+  m["type"] = "window-event";
+  m["name"] = std::string(name);
+  if (!sender.empty()) m["sender"] = std::string(sender);
+  return dump(m);
+}
+
 BridgeCalls::BridgeCalls(CallHandler handler, std::function<void(std::string)> send,
                          const Context& parent)
     : handler_(std::move(handler)), send_(std::move(send)), tasks_(parent) {}

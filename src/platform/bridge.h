@@ -9,6 +9,7 @@
 //   native → page   {"type":"reply","id":N,"result":R}   (no "result" for a method without one)
 //                   {"type":"reply","id":N,"error":{"code":...,"message":...,"retryAt":...}}
 //                   {"type":"event","name":E,"data":D}
+//                   {"type":"window-event","name":W,"sender":S}
 // Native → page traffic is always JSON that the page parses; it never becomes script text.
 //
 // BridgeCalls runs each call of one page on a task of its own under a context that the page's
@@ -52,6 +53,9 @@ std::string ReplyMessage(uint64_t id, std::string_view resultJSON);
 std::string ErrorReplyMessage(uint64_t id, std::string_view errorJSON);
 // A native event; `dataJSON` is the payload's JSON text (null when empty or not JSON).
 std::string EventMessage(std::string_view name, std::string_view dataJSON);
+// A window event ("maximise", "unmaximise", "restore", "focus", "blur") of the window named
+// `sender` ("main", "overlay"); no sender when empty.
+std::string WindowEventMessage(std::string_view name, std::string_view sender);
 
 // What a bound call gives back: on success the result's JSON text (empty for no result); on
 // failure the error's presentation as JSON text.

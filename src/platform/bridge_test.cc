@@ -76,6 +76,9 @@ TEST(PageMessageTest, NativeMessagesAreWellFormedJSON) {
   EXPECT_THAT(ReplyMessage(4, "{oops"), HasSubstr(R"("code":"Unexpected")"));
   EXPECT_THAT(ErrorReplyMessage(5, "\"text\""), HasSubstr(R"("code":"Unexpected")"));
   EXPECT_EQ(EventMessage("e", ""), R"({"data":null,"name":"e","type":"event"})");
+  EXPECT_EQ(WindowEventMessage("maximise", "main"),
+            R"({"name":"maximise","sender":"main","type":"window-event"})");
+  EXPECT_EQ(WindowEventMessage("blur", ""), R"({"name":"blur","type":"window-event"})");
 }
 
 // Records what is sent and lets a test wait for it.

@@ -52,6 +52,58 @@ std::string_view mimeType(std::string_view path) {
   return "application/octet-stream";
 }
 
+// Developer variable MARROWQUILL_DEV_PAGE_DUMP: a folder where each window's page writes what
+// it shows, so a test driving the real program can read the screen as a user does. The page
+// rewrites "<window name>.txt" there shortly after each change: one line per visible control
+// ("control<TAB>kind<TAB>name<TAB>state<TAB>x<TAB>y<TAB>width<TAB>height", page pixels; the
+// state holds "focused" for the focused one, "offscreen" for one scrolled out of sight, "covered"
+// for one that something else hides, such as a dialog or its scroll box's edge), then "text" and
+// the page's rendered text. Never set by default; the page's text lands on disk.
+constexpr const char* kDumpHandlerName = "marrowquilldump";
+constexpr const char* kDumpScript = R"js((() => {
+  const channel = window.webkit.messageHandlers.marrowquilldump;
+  const controls = 'button, a[href], input, select, textarea, summary, [role=tab], [role=button], [role=switch], [role=checkbox], [role=radio], [role=option], [tabindex="0"]';
+  const clean = (s) => String(s ?? '').replace(/\s+/g, ' ').trim().slice(0, 80);
+  function dump() {
+    const lines = [];
+    for (const el of document.querySelectorAll(controls)) {
+      const r = el.getBoundingClientRect();
+      if (r.width < 1 || r.height < 1) continue;
+      const away = r.bottom < 0 || r.right < 0 || r.top > innerHeight || r.left > innerWidth;
+      const hit = away ? null : document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      const covered = !away && !(hit && (hit === el || el.contains(hit) || hit.contains(el)));
+      if (getComputedStyle(el).visibility === 'hidden') continue;
+      const kind = el.getAttribute('role') || el.tagName.toLowerCase();
+      const name = clean(el.getAttribute('aria-label') || el.innerText || el.placeholder || el.title || el.value);
+      const state = [
+        (el.checked || el.getAttribute('aria-checked') === 'true' || el.getAttribute('aria-pressed') === 'true') && 'on',
+        el.getAttribute('aria-selected') === 'true' && 'selected',
+        el.getAttribute('aria-expanded') === 'true' && 'expanded',
+        (el.disabled || el.getAttribute('aria-disabled') === 'true') && 'disabled',
+        document.activeElement === el && 'focused',
+        away && 'offscreen',
+        covered && 'covered',
+        'value' in el && el.tagName !== 'BUTTON' && el.type !== 'checkbox' ? 'value=' + clean(el.value) : '',
+      ].filter(Boolean).join(',');
+      lines.push(['control', kind, name, state, Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)].join('\t'));
+    }
+    lines.push('text', document.body ? document.body.innerText : '');
+    channel.postMessage(lines.join('\n'));
+  }
+  let timer = 0;
+  const soon = () => { if (!timer) timer = setTimeout(() => { timer = 0; dump(); }, 150); };
+  new MutationObserver(soon).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+  addEventListener('resize', soon);
+  addEventListener('scroll', soon, true);
+  addEventListener('focusin', soon, true);
+  soon();
+})();)js";
+
+const char* pageDumpFolder() {
+  const char* v = std::getenv("MARROWQUILL_DEV_PAGE_DUMP");
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
 bool developerVariable() {
   const char* v = std::getenv("MARROWQUILL_DEVTOOLS");
   return v != nullptr && std::string_view(v) == "1";
@@ -130,6 +182,7 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
 
  private:
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void onDump(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -139,10 +192,17 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onConfigure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static void onActive(GObject*, GParamSpec*, gpointer self);
+  static gboolean onPress(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean onRelease(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
 
   void handleMessage(const std::string& text);
   void windowOp(uint64_t id, const std::string& op);
+  bool startDrag();
+  void moveIfDragged(int xRoot, int yRoot, guint32 time);
   void close();
+  void windowEvent(const char* name) { Deliver(WindowEventMessage(name, options_.name)); }
 
   Shell* shell_;
   WebWindowOptions options_;
@@ -150,6 +210,22 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
+  bool active_ = false;
+  // The last button press on the page while its button is still down: the page asks for the
+  // window move only after the press has reached its script, and the window manager needs
+  // that press's button and place to take the pointer over. The move waits until the pointer
+  // leaves the drag threshold: handed over at the press, the window manager would swallow the
+  // second press of a double click, which the bar uses to maximise.
+  struct Press {
+    bool held = false;
+    bool armed = false;  // the page asked for the move
+    guint button = 0;
+    int xRoot = 0;
+    int yRoot = 0;
+    int lastX = 0;  // where the pointer went since, while held
+    int lastY = 0;
+    guint32 lastTime = 0;
+  } press_;
   int crashes_ = 0;
   std::unique_ptr<BridgeCalls> calls_;
 };
@@ -216,6 +292,16 @@ void ViewWindow::Build(WebKitWebView* related) {
   webkit_user_script_unref(seam);
   g_signal_connect(content_, "script-message-received::marrowquill", G_CALLBACK(onMessage), this);
   webkit_user_content_manager_register_script_message_handler(content_, kHandlerName);
+  if (pageDumpFolder() != nullptr) {
+    WebKitUserScript* dump =
+        webkit_user_script_new(kDumpScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, dump);
+    webkit_user_script_unref(dump);
+    g_signal_connect(content_, "script-message-received::marrowquilldump", G_CALLBACK(onDump),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content_, kDumpHandlerName);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, shell_->developerTools());
@@ -239,6 +325,10 @@ void ViewWindow::Build(WebKitWebView* related) {
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onCrashed), this);
+  // Ahead of the view's own handlers, which still get every press and release.
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(onPress), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(onRelease), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(onMotion), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, options_.title.c_str());
@@ -256,6 +346,7 @@ void ViewWindow::Build(WebKitWebView* related) {
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(onState), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActive), this);
   // A native handle exists from the start, so the controller and the client tracking can name
   // the window before it is first shown.
   gtk_widget_realize(GTK_WIDGET(window_));
@@ -293,6 +384,21 @@ void ViewWindow::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* re
   g_free(text);
 }
 
+void ViewWindow::onDump(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* w = static_cast<ViewWindow*>(self);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  const char* folder = pageDumpFolder();
+  if (folder == nullptr || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  // Replaced whole (GLib writes a temporary file and renames it), so a reader never sees half
+  // a screen. The file is named by the window, never by the page.
+  std::string path = std::string(folder) + "/" + w->options_.name + ".txt";
+  g_file_set_contents(path.c_str(), text, -1, nullptr);
+  g_free(text);
+}
+
 void ViewWindow::handleMessage(const std::string& text) {
   auto m = ParsePageMessage(text);
   if (!m.ok()) {
@@ -324,11 +430,39 @@ void ViewWindow::windowOp(uint64_t id, const std::string& op) {
     result = IsMaximised() ? "true" : "false";
   } else if (op == "isFocused") {
     result = IsFocused() ? "true" : "false";
+  } else if (op == "startDrag") {
+    if (!startDrag()) {
+      Deliver(ErrorReplyMessage(id, R"({"code":"Unexpected","message":"no button is held"})"));
+      return;
+    }
   } else {
     Deliver(ErrorReplyMessage(id, R"({"code":"Unexpected","message":"unknown window operation"})"));
     return;
   }
   Deliver(ReplyMessage(id, result));
+}
+
+bool ViewWindow::startDrag() {
+  // A press already released (or never seen) would leave the window stuck to the pointer.
+  if (!press_.held) return false;
+  press_.armed = true;
+  moveIfDragged(press_.lastX, press_.lastY, press_.lastTime);
+  return true;
+}
+
+void ViewWindow::moveIfDragged(int xRoot, int yRoot, guint32 time) {
+  if (!press_.held || !press_.armed) return;
+  int threshold = 8;
+  g_object_get(gtk_widget_get_settings(GTK_WIDGET(window_)), "gtk-dnd-drag-threshold", &threshold,
+               nullptr);
+  if (std::abs(xRoot - press_.xRoot) <= threshold && std::abs(yRoot - press_.yRoot) <= threshold) {
+    return;
+  }
+  press_.held = false;  // the window manager takes the pointer, and with it the release
+  press_.armed = false;
+  // From the press's place, so the window keeps the spot the user grabbed under the pointer.
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press_.button), press_.xRoot, press_.yRoot,
+                             time);
 }
 
 void ViewWindow::close() {
@@ -398,7 +532,52 @@ gboolean ViewWindow::onConfigure(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 gboolean ViewWindow::onState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  static_cast<ViewWindow*>(self)->state_ = event->new_window_state;
+  auto* w = static_cast<ViewWindow*>(self);
+  w->state_ = event->new_window_state;
+  // The page's title bar follows these; a restore makes it read the maximised state again.
+  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+    w->windowEvent((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0 ? "maximise"
+                                                                               : "unmaximise");
+  }
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 &&
+      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) == 0) {
+    w->windowEvent("restore");
+  }
+  return FALSE;
+}
+
+void ViewWindow::onActive(GObject*, GParamSpec*, gpointer self) {
+  auto* w = static_cast<ViewWindow*>(self);
+  bool active = gtk_window_is_active(w->window_);
+  if (active == w->active_) return;
+  w->active_ = active;
+  w->windowEvent(active ? "focus" : "blur");
+}
+
+gboolean ViewWindow::onPress(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<ViewWindow*>(self);
+  if (event->type == GDK_BUTTON_PRESS) {
+    int x = static_cast<int>(event->x_root);
+    int y = static_cast<int>(event->y_root);
+    w->press_ = {true, false, event->button, x, y, x, y, event->time};
+  }
+  return FALSE;
+}
+
+gboolean ViewWindow::onRelease(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* w = static_cast<ViewWindow*>(self);
+  if (event->button == w->press_.button) w->press_.held = false;
+  return FALSE;
+}
+
+gboolean ViewWindow::onMotion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+  auto* w = static_cast<ViewWindow*>(self);
+  if (w->press_.held) {
+    w->press_.lastX = static_cast<int>(event->x_root);
+    w->press_.lastY = static_cast<int>(event->y_root);
+    w->press_.lastTime = event->time;
+    w->moveIfDragged(w->press_.lastX, w->press_.lastY, event->time);
+  }
   return FALSE;
 }
 

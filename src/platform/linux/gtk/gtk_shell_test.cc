@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "platform/linux/gtk/test_display.h"
@@ -12,6 +14,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 WebWindowOptions MainOptions() {
   WebWindowOptions o;
@@ -184,6 +187,202 @@ TEST(GtkShellTest, NavigationAwayIsRefusedAndAllowedLinksOpenInBrowser) {
                    "const r = await fetch('/../../etc/passwd').catch(e => null); return r ? "
                    "r.status : 'failed'"),
               ::testing::AnyOf("\"failed\"", "404"));
+}
+
+// What openbox says of a window, read after GTK's requests have gone out.
+std::vector<std::string> NetState(uint32_t xid) {
+  gdk_display_flush(gdk_display_get_default());
+  auto info = TheDisplay().x->Window(xid);
+  return info ? info->netState : std::vector<std::string>{"(gone)"};
+}
+bool Viewable(uint32_t xid) {
+  gdk_display_flush(gdk_display_get_default());
+  auto info = TheDisplay().x->Window(xid);
+  return info && info->viewable;
+}
+bool Has(const std::vector<std::string>& all, const std::string& one) {
+  return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+// Runs xdotool on the test display to its end, the way a user's mouse acts.
+void Xdo(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto out = TheDisplay().x->RunToEnd(argv);
+  ASSERT_TRUE(out.ok()) << out.error().Text();
+}
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+
+// The screen point of the page point that `script` returns as "x,y" (the frameless window's
+// page starts at the window's own origin).
+Point OnScreen(WebWindow& window, const std::string& script) {
+  std::string text = Eval(window, script);
+  Point p;
+  EXPECT_EQ(std::sscanf(text.c_str(), "\"%d,%d\"", &p.x, &p.y), 2) << text;
+  gdk_display_flush(gdk_display_get_default());
+  auto info = TheDisplay().x->Window(XidOf(window));
+  EXPECT_TRUE(info.has_value());
+  if (info) {
+    p.x += info->geometry.x;
+    p.y += info->geometry.y;
+  }
+  return p;
+}
+
+std::string Control(int index) {
+  return "const r = document.querySelectorAll('.title-bar .window-controls button')[" +
+         std::to_string(index) +
+         "]?.getBoundingClientRect(); return r ? `${Math.round(r.x + r.width / 2)},${Math.round("
+         "r.y + r.height / 2)}` : null";
+}
+
+// A point on the bar that no button, field or navigation covers: where a user grabs it. Two
+// spots, so that a click does not pair with the press before it into a double click.
+std::string BarSpot(int which = 0) {
+  return R"js(
+  const bar = document.querySelector('.title-bar').getBoundingClientRect()
+  const skip = 'button, input, select, textarea, a, form, nav, [contenteditable]'
+  const y = Math.round(bar.y + bar.height / 2)
+  for (let x = Math.round(bar.right) - 200 - )js" +
+         std::to_string(which * 60) + R"js(; x > bar.x; x -= 7) {
+    const hit = document.elementFromPoint(x, y)
+    if (hit && hit.closest('.title-bar') && !hit.closest(skip)) return `${x},${y}`
+  }
+  return null)js";
+}
+
+void Click(Point p) { Xdo({"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"}); }
+
+// Waits until openbox has put the window at `want` and the page has laid itself out at that
+// size: only then do page points map to the screen points a click must hit.
+::testing::AssertionResult SettlesAt(WebWindow& w, const platform::Rect& want) {
+  std::optional<testing::WindowInfo> info;
+  std::string inner;
+  bool settled = PumpUntil([&] {
+    gdk_display_flush(gdk_display_get_default());
+    info = TheDisplay().x->Window(XidOf(w));
+    inner = Eval(w, "return [innerWidth, innerHeight]");
+    return info && info->geometry == want &&
+           inner == "[" + std::to_string(want.width) + "," + std::to_string(want.height) + "]";
+  });
+  if (settled) return ::testing::AssertionSuccess();
+  auto g = info ? info->geometry : platform::Rect{};
+  return ::testing::AssertionFailure() << "window at " << g.x << "," << g.y << " " << g.width << "x"
+                                       << g.height << ", page " << inner;
+}
+
+std::string BarClasses(WebWindow& w) {
+  return Eval(w, "return document.querySelector('.title-bar')?.className ?? null");
+}
+
+// The built main page's own title bar drives the real window under openbox: a press on the
+// bar moves it, its buttons maximise, minimise and close it (close hides), and the bar
+// follows the window's maximised and focused states from the shell's window events.
+TEST(GtkShellTest, TitleBarMovesMaximisesMinimisesAndHidesTheWindow) {
+  Display& d = TheDisplay();
+  d.calls.Answer("Snapshot", {true, R"({"connected":false,"stage":"disconnected",)"
+                                    R"("generation":1,"participants":[]})"});
+  d.calls.Answer("OverlayStatus", {true, R"({"revision":1,"visible":false,"mode":"hidden"})"});
+  WebWindowOptions o = MainOptions();
+  o.hidden = true;
+  auto w = d.shell->CreateWindow(o);
+  w->SetBounds({40, 40, 1000, 700});
+  w->Focus();
+  uint32_t xid = XidOf(*w);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(xid) && w->IsFocused(); }));
+  ASSERT_TRUE(PumpUntil([&] { return Eval(*w, BarSpot()).front() == '"'; })) << BarClasses(*w);
+
+  // A press on the bar hands the move to the window manager, which follows the pointer until
+  // the release. The pointer goes on moving until the window follows: the page asks for the
+  // move only once the press reached its script.
+  settings::Rect before = w->Bounds();
+  Point grab = OnScreen(*w, BarSpot());
+  Xdo({"mousemove", std::to_string(grab.x), std::to_string(grab.y), "mousedown", "1"});
+  const int dx = 180;
+  const int dy = 120;
+  int wiggle = 0;
+  bool moved = PumpUntil([&] {
+    Xdo({"mousemove", std::to_string(grab.x + dx + (wiggle++ % 2)), std::to_string(grab.y + dy)});
+    Pump(30ms);
+    settings::Rect now = w->Bounds();
+    return std::abs(now.x - (before.x + dx)) <= 2 && std::abs(now.y - (before.y + dy)) <= 2;
+  });
+  Xdo({"mouseup", "1"});
+  EXPECT_TRUE(moved) << "window at " << w->Bounds().x << "," << w->Bounds().y << " from "
+                     << before.x << "," << before.y;
+  EXPECT_EQ(w->Bounds().width, before.width);
+
+  // Focus: another window takes it and the bar dims; a click on the bar brings it back.
+  auto standIn = d.x->StartStandIn(
+      {.title = "other", .width = 400, .height = 250, .position = std::pair{1400, 760}});
+  ASSERT_TRUE(standIn.ok()) << standIn.error().Text();
+  Click({1600, 880});
+  EXPECT_TRUE(PumpUntil([&] {
+    return BarClasses(*w).find("window-inactive") != std::string::npos;
+  })) << BarClasses(*w);
+  Click(OnScreen(*w, BarSpot(1)));
+  EXPECT_TRUE(PumpUntil([&] {
+    return BarClasses(*w).find("window-inactive") == std::string::npos;
+  })) << BarClasses(*w);
+
+  // Maximise and restore from the button, and from a double click on the bar itself.
+  gdk_display_flush(gdk_display_get_default());
+  const platform::Rect normal = d.x->Window(xid)->geometry;
+  const platform::Rect screen{0, 0, 1920, 1080};
+  for (bool doubleClick : {false, true}) {
+    SCOPED_TRACE(doubleClick ? "double click" : "button");
+    auto toggle = [&] {
+      if (doubleClick) {
+        Point p = OnScreen(*w, BarSpot());
+        Xdo({"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "--repeat", "2",
+             "--delay", "80", "1"});
+      } else {
+        Click(OnScreen(*w, Control(1)));
+      }
+    };
+    toggle();
+    EXPECT_TRUE(PumpUntil([&] {
+      auto st = NetState(xid);
+      return Has(st, "_NET_WM_STATE_MAXIMIZED_VERT") && Has(st, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    }));
+    EXPECT_TRUE(PumpUntil([&] {
+      return BarClasses(*w).find("window-maximised") != std::string::npos;
+    })) << BarClasses(*w);
+    EXPECT_EQ(Eval(*w,
+                   "return document.querySelectorAll('.window-controls button')[1]"
+                   ".getAttribute('aria-label')"),
+              "\"还原窗口\"");
+    ASSERT_TRUE(SettlesAt(*w, screen));
+    toggle();
+    EXPECT_TRUE(PumpUntil([&] { return !Has(NetState(xid), "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+    EXPECT_TRUE(PumpUntil([&] {
+      return BarClasses(*w).find("window-maximised") == std::string::npos;
+    })) << BarClasses(*w);
+    ASSERT_TRUE(SettlesAt(*w, normal));
+  }
+
+  // Minimise: openbox iconifies it; showing it again restores it.
+  Click(OnScreen(*w, Control(0)));
+  EXPECT_TRUE(PumpUntil([&] { return Has(NetState(xid), "_NET_WM_STATE_HIDDEN"); }))
+      << ::testing::PrintToString(NetState(xid));
+  EXPECT_TRUE(PumpUntil([&] { return w->IsMinimised(); }));
+  w->Focus();
+  EXPECT_TRUE(PumpUntil([&] { return !w->IsMinimised() && Viewable(xid); }));
+  EXPECT_THAT(NetState(xid), Not(Contains("_NET_WM_STATE_HIDDEN")));
+
+  // Close hides the window; the window and its page stay for the next show.
+  ASSERT_TRUE(PumpUntil([&] { return w->IsFocused(); }));
+  Click(OnScreen(*w, Control(2)));
+  EXPECT_TRUE(PumpUntil([&] { return !Viewable(xid) && !w->IsVisible(); }));
+  w->Focus();
+  EXPECT_TRUE(PumpUntil([&] { return Viewable(xid); }));
+  EXPECT_NE(BarClasses(*w), "null");
+  w->Hide();
+  standIn->process.Stop();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/window_options.h"
 #include "platform/linux/gtk/test_display.h"
 
 namespace mq::platform::gtk::test {
@@ -16,19 +17,8 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-WebWindowOptions MainOptions() {
-  WebWindowOptions o;
-  o.name = "main";
-  o.title = "MarrowQuill";
-  o.width = 1280;
-  o.height = 800;
-  o.minWidth = 880;
-  o.minHeight = 620;
-  o.address = "/";
-  o.frameless = true;
-  o.background = {242, 241, 235};
-  return o;
-}
+// The program's own main window, so the tests load the page the way the program does.
+WebWindowOptions MainOptions() { return app::MainWindowOptions(/*smokeTest=*/false); }
 
 // The bridge test page, made once; the shell owns it (it must go with the shell, before the
 // program's static objects).

@@ -51,12 +51,14 @@ TEST(PreparationEndToEndTest, EveryLobbyAndChampSelectPlayerGetsHistoryNameAndPr
   }
 
   // Champ select is a new preparation with rows of its own.
+  // A champ-select event that lands while a poll reads the room drops that poll's commit;
+  // the room then comes with the event's debounce or the next poll, both on the clock.
   w.sim->StepTo("ChampSelect");
-  const core::Snapshot champ = e.WaitFor(
-      [](const core::Snapshot& s) { return s.stage == "preparing" && AllPrepared(s, 5); },
-      "champ select prepared");
-  for (const core::Participant& p : champ.participants) {
-    EXPECT_EQ(p.connectionId, champ.connectionId) << p.puuid;
+  const std::optional<core::Snapshot> champ = e.DriveUntil(
+      [](const core::Snapshot& s) { return s.stage == "preparing" && AllPrepared(s, 5); });
+  ASSERT_TRUE(champ.has_value()) << "champ select prepared";
+  for (const core::Participant& p : champ->participants) {
+    EXPECT_EQ(p.connectionId, champ->connectionId) << p.puuid;
   }
 }
 
@@ -105,16 +107,13 @@ TEST(PreparationEndToEndTest, AConnectionChangeMidPreparationLeavesNoRowOfTheOld
       "a row loading");
   const uint64_t old = loading.connectionId;
   w.sim->Restart();
-  // The held read of the old connection ends with it; the next polls find the new one.
-  std::optional<core::Snapshot> fresh;
-  for (int i = 0; i < 30 && !fresh; ++i) {
-    w.clock->Advance(std::chrono::seconds(1));
-    fresh = e.WaitForWithin(
-        [old](const core::Snapshot& s) {
-          return s.connectionId != old && s.stage == "party" && AllPrepared(s, 2);
-        },
-        std::chrono::milliseconds(300));
-  }
+  // The held read of the old connection ends with it; the next polls find the new one. Until
+  // then the old read stays held, so only the new connection's reads keep the clock still.
+  const std::optional<core::Snapshot> fresh = e.DriveUntil(
+      [old](const core::Snapshot& s) {
+        return s.connectionId != old && s.stage == "party" && AllPrepared(s, 2);
+      },
+      [&] { return e.Last().connectionId == old || !e->core().preparation.Running(); });
   ASSERT_TRUE(fresh.has_value());
   for (const core::Participant& p : fresh->participants) {
     EXPECT_NE(p.connectionId, old) << p.puuid;

@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "engine/engine.h"
+#include "engine/engine_internal.h"
 #include "engine/sim_discoverer_test_support.h"
 #include "engine/snapshot_recorder_test_support.h"
 #include "testing/certificates.h"
@@ -177,6 +178,37 @@ class RunningEngine {
     std::unique_lock lk(mu_);
     if (!cv_.wait_for(lk, limit, [&] { return last_ && pred(*last_); })) return std::nullopt;
     return last_;
+  }
+  // Moves the clock only to the loop's own waiters, a debounce of the client's events or the
+  // next poll, until pred holds on the newest publication. Both are re-armed at the instant
+  // the loop handled the last one, so a waiter due exactly a debounce or a poll interval from
+  // now is the loop's. A step is taken only while `mayStep` holds (by default: no preparation
+  // read in flight, whose deadlines a jump would cut short). A commit dropped because an event
+  // raced it leaves the engine waiting for one of those instants, which is why a test in a
+  // preparation stage cannot simply wait with the clock standing still.
+  std::optional<core::Snapshot> DriveUntil(const SnapshotPred& pred,
+                                           const std::function<bool()>& mayStep = nullptr) {
+    auto idle = [&] { return mayStep ? mayStep() : !engine_->core().preparation.Running(); };
+    const auto limit = std::chrono::steady_clock::now() + kPublicationWait;
+    while (std::chrono::steady_clock::now() < limit) {
+      if (std::optional<core::Snapshot> s = WaitForWithin(pred, std::chrono::milliseconds(20))) {
+        return s;
+      }
+      if (!idle()) continue;
+      const MonoTime now = w_.clock->Monotonic();
+      const MonoTime debounce = now + kDebounce, poll = now + engine_->PollInterval();
+      MonoTime due{};
+      const bool parked = w_.clock->WaitForTimer(
+          [&](MonoTime t) {
+            if (t != debounce && t != poll) return false;
+            due = t;
+            return true;
+          },
+          1, std::chrono::milliseconds(20));
+      if (!parked || !idle()) continue;
+      w_.clock->Advance(due - now);
+    }
+    return WaitForWithin(pred, std::chrono::milliseconds(0));
   }
   // Right after a poll on a clock that has not moved since: the loop re-armed its poll timer
   // `interval` later.

@@ -41,7 +41,7 @@ void State::Configure(bool enabled, uint32_t key) {
     shown_ = 0;
   }
   if (notify_) notify_();
-  wake_.Notify();
+  wake();
 }
 
 void State::Allow(bool allowed) {
@@ -57,7 +57,7 @@ void State::Allow(bool allowed) {
     shown_ = 0;
   }
   if (notify_) notify_();
-  wake_.Notify();
+  wake();
 }
 
 bool State::Desired() const {
@@ -73,7 +73,7 @@ bool State::Capture(uint32_t key, bool down) {
     uint64_t low = down ? (old & kLowBits) | kDown : (old & kLowBits) & ~(kDown | kLatch);
     if (swap(old, Revise(old, low))) break;
   }
-  wake_.Notify();
+  wake();
   return true;
 }
 
@@ -83,7 +83,7 @@ void State::Interrupt() {
     if (!(old & kDown)) return;
     if (swap(old, Revise(old, (old & kLowBits) | kLatch))) break;
   }
-  wake_.Notify();
+  wake();
 }
 
 void State::Publish(uint64_t expected, bool visible) {
@@ -148,6 +148,8 @@ void State::Run(const Context& ctx, const KeyDownFunc& keyDown, const Foreground
     if (!ev.ok()) break;
     const bool fired = armed && ev->Has(timer);
     if (!fired && !ev->Has(wake)) continue;
+    // The wake-up count before the word: every change it counts is in the word read next.
+    const uint64_t seen = wakes_.load();
     const uint64_t word = input_.load();
     const bool checkPhysical = fired && word == lastWord;
     if (Reconcile(word, checkPhysical, keyDown, foreground)) {
@@ -159,6 +161,7 @@ void State::Run(const Context& ctx, const KeyDownFunc& keyDown, const Foreground
     }
     lastWord = word;
     passes_.fetch_add(1);
+    seen_.store(seen);  // last: once a test sees it, the pass is over
   }
   inbox.Disarm(timer);
   Allow(false);

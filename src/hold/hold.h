@@ -96,12 +96,23 @@ class State {
   void Run(const Context& ctx, const KeyDownFunc& keyDown, const ForegroundFunc& foreground);
 
   uint64_t Word() const { return input_.load(); }
-  // Worker passes so far; tests wait on it to know a wake-up was handled.
+  // Worker passes so far.
   uint64_t Passes() const { return passes_.load(); }
+  // Wake-ups sent to the worker so far, each after the word change it reports; and of those,
+  // how many the last completed pass had seen before it read the word. Once Seen() has reached
+  // the Wakes() read after a change, a pass that read the changed word has finished (a pass
+  // already under way, or a second pass for a merged wake-up, does not count). Tests wait on it.
+  uint64_t Wakes() const { return wakes_.load(); }
+  uint64_t Seen() const { return seen_.load(); }
 
  private:
   bool swap(uint64_t& expected, uint64_t desired) {
     return input_.compare_exchange_strong(expected, desired);
+  }
+  // Counted before the signal: a pass that sees the count also reads the changed word.
+  void wake() {
+    wakes_.fetch_add(1);
+    wake_.Notify();
   }
 
   std::atomic<uint64_t> input_;
@@ -110,6 +121,8 @@ class State {
   uint64_t shown_ = 0;  // guarded by mu_
   const std::function<void()> notify_;
   std::atomic<uint64_t> passes_{0};
+  std::atomic<uint64_t> wakes_{0};
+  std::atomic<uint64_t> seen_{0};
 };
 
 // True when the foreground window's program is the game ("League of Legends.exe"); false on

@@ -260,40 +260,47 @@ class Worker : public ::testing::Test {
         state, std::move(kb), [this] { return front.load(); }, Context::Background(clock));
     ASSERT_TRUE(m.ok());
     monitor = std::move(*m);
+    settle();  // the first pass, for the configuration
   }
 
-  // Waits (in real time, bounded) until the worker has made a pass after `before`.
-  void settle(uint64_t before) {
+  // Waits (in real time, bounded) until a pass that read the word after every wake-up sent so
+  // far has finished. Each step below waits so, and the worker then sleeps until the next one:
+  // no pass is under way and none is left over when a step begins.
+  void settle() {
+    const uint64_t target = state.Wakes();
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (state.Seen() < target && std::chrono::steady_clock::now() < end) {
+      std::this_thread::yield();
+    }
+    ASSERT_GE(state.Seen(), target) << "the worker did not run";
+  }
+  // Presses or releases the key like the source would, and waits for the worker's pass.
+  void key(bool down) {
+    keyboard->SetDown(kBq, down);
+    ASSERT_TRUE(keyboard->Press(kBq, down));
+    settle();
+  }
+  void allow(bool allowed) {
+    state.Allow(allowed);
+    settle();
+  }
+  // With the key up the change wakes nobody and there is nothing to wait for.
+  void switchForeground(bool toGame) {
+    front = toGame;
+    keyboard->ForegroundChanged();
+    settle();
+  }
+  // Moves the clock one re-check and waits for that pass: the worker is asleep, so the pass
+  // that follows is the timer's.
+  void recheck() {
+    ASSERT_TRUE(clock->WaitForTimerAt(clock->Monotonic() + kRecheck));
+    const uint64_t before = state.Passes();
+    clock->Advance(kRecheck);
     auto end = std::chrono::steady_clock::now() + 10s;
     while (state.Passes() <= before && std::chrono::steady_clock::now() < end) {
       std::this_thread::yield();
     }
-    ASSERT_GT(state.Passes(), before) << "the worker did not run";
-  }
-  // Presses or releases the key like the source would, and waits for the worker's pass.
-  void key(bool down) {
-    uint64_t before = state.Passes();
-    keyboard->SetDown(kBq, down);
-    ASSERT_TRUE(keyboard->Press(kBq, down));
-    settle(before);
-  }
-  void allow(bool allowed) {
-    uint64_t before = state.Passes();
-    state.Allow(allowed);
-    settle(before);
-  }
-  void switchForeground(bool toGame) {
-    uint64_t before = state.Passes();
-    front = toGame;
-    keyboard->ForegroundChanged();
-    if (state.Word() & kDown) settle(before);
-  }
-  // Moves the clock one re-check and waits for that pass.
-  void recheck() {
-    ASSERT_TRUE(clock->WaitForTimerAt(clock->Monotonic() + kRecheck));
-    uint64_t before = state.Passes();
-    clock->Advance(kRecheck);
-    settle(before);
+    ASSERT_GT(state.Passes(), before) << "the re-check did not run";
   }
 
   std::shared_ptr<FakeClock> clock;
@@ -373,12 +380,12 @@ TEST_F(Worker, AutoRepeatChangesNothingButIsCounted) {
   key(true);
   uint64_t w = state.Word();
   uint64_t calls = processstats::KeyboardCallback.Snapshot().calls;
-  uint64_t passes = state.Passes();
+  uint64_t wakes = state.Wakes();
   keyboard->Press(kBq, true);
   keyboard->Press(platform::kKeyF8, true);  // not the hold key: not counted
   EXPECT_EQ(state.Word(), w);
   EXPECT_EQ(processstats::KeyboardCallback.Snapshot().calls, calls + 1);
-  EXPECT_EQ(state.Passes(), passes);  // nobody was woken
+  EXPECT_EQ(state.Wakes(), wakes);  // nobody was woken
   EXPECT_TRUE(state.Desired());
 }
 

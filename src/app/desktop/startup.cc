@@ -49,4 +49,21 @@ const BuildValues& Build() {
   return values;
 }
 
+BuildInfo ReportedBuild(const BuildValues& build) {
+  return BuildInfo{.version = build.Version,
+                   .commit = build.Commit,
+                   .buildTime = build.BuildTime,
+                   .updateManifestURL = build.UpdateManifestURL};
+}
+
+updatecheck::CheckerOptions UpdateCheckerOptions(const BuildValues& build,
+                                                 std::shared_ptr<Clock> clock) {
+  updatecheck::CheckerOptions o;
+  o.current = build.Version;
+  o.clock = std::move(clock);
+  o.site.manifestUrl = build.UpdateManifestURL;
+  o.source = build.UpdateManifestURL;
+  return o;
+}
+
 }  // namespace mq::app

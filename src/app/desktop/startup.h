@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "app/service/app_service.h"
+#include "base/clock.h"
 #include "base/result.h"
+#include "updatecheck/updatecheck.h"
 
 namespace mq::app {
 
@@ -50,5 +53,12 @@ struct BuildValues {
   std::string UpdateManifestURL;
 };
 const BuildValues& Build();
+
+// The build as the bound service reports it (AppInfo and the diagnostics export).
+BuildInfo ReportedBuild(const BuildValues& build);
+// The update checker's options: the build's version is the current one and its manifest
+// address the one address fetched (release-page host and path as built in).
+updatecheck::CheckerOptions UpdateCheckerOptions(const BuildValues& build,
+                                                 std::shared_ptr<Clock> clock);
 
 }  // namespace mq::app

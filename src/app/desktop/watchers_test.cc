@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/desktop/startup.h"
+#include "app/service/service_test_support.h"
+#include "base/files.h"
 #include "base/task_group.h"
 #include "platform/fake/fake_overlay_window.h"
 
@@ -354,9 +356,50 @@ TEST(StartupTest, MissingRuntimePromptsAndEndsTheStart) {
   EXPECT_EQ(prompts, 1);
 }
 
-TEST(StartupTest, BuildValuesAreSet) {
-  EXPECT_FALSE(Build().Version.empty());
-  EXPECT_THAT(Build().BuildTime, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T.*Z"));
+// The program reports what its build was configured with, and the project's version agrees.
+TEST(StartupTest, BuildValuesAreTheConfiguredOnes) {
+  EXPECT_EQ(Build().Version, MQ_CONFIGURED_VERSION);
+  EXPECT_EQ(Build().Commit, MQ_CONFIGURED_COMMIT);
+  EXPECT_EQ(Build().UpdateManifestURL, MQ_CONFIGURED_MANIFEST_URL);
+  EXPECT_THAT(Build().BuildTime,
+              ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
+  const std::string project = MQ_PROJECT_VERSION;
+  EXPECT_EQ(Build().Version.substr(0, project.size()), project);
+  EXPECT_THAT(Build().Version.substr(project.size()), ::testing::MatchesRegex("([-+].*)?"));
+}
+
+// Values a release build names reach the update check, the page's AppInfo and the
+// diagnostics export.
+TEST(StartupTest, BuildValuesReachTheUpdateCheckInfoAndExport) {
+  const BuildValues release{"1.4.0-rc.1", "abc1234", "2026-12-16T07:00:00Z",
+                            "https://releases.example.org/marrowquill/manifest.json"};
+  const updatecheck::CheckerOptions o = UpdateCheckerOptions(release, FakeClock::Create());
+  EXPECT_EQ(o.current, "1.4.0-rc.1");
+  EXPECT_EQ(o.site.manifestUrl, release.UpdateManifestURL);
+  EXPECT_TRUE(updatecheck::ValidateSource(o.source, o.site).ok());  // the address fetched
+  EXPECT_EQ(updatecheck::Checker(o).Snapshot().currentVersion, "1.4.0-rc.1");
+
+  ScratchDir dir;
+  settings::Opened opened = settings::Store::Open(dir.path() / "settings.json");
+  AppServiceOptions options;
+  options.settings = opened.store.get();
+  options.configDir = dir.path();
+  options.build = ReportedBuild(release);
+  options.clock = FakeClock::Create();
+  AppService service(std::move(options));
+  const auto reported = [&](const json::Value& info) {
+    EXPECT_EQ(info["version"], "1.4.0-rc.1");
+    EXPECT_EQ(info["commit"], "abc1234");
+    EXPECT_EQ(info["buildTime"], "2026-12-16T07:00:00Z");
+    EXPECT_EQ(info["updateManifestURL"], release.UpdateManifestURL);
+  };
+  reported(ReplyJson(service.Call(Context::Background(), "Info", "[]")));
+  const platform::CallReply exported =
+      service.Call(Context::Background(), "ExportDiagnostics", "[]");
+  ASSERT_TRUE(exported.ok) << exported.json;
+  Result<std::string> text = ReadFileLimited(ReplyJson(exported).get<std::string>(), 1 << 20);
+  ASSERT_TRUE(text.ok());
+  reported(json::Value::parse(*text)["info"]);
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ json::Out ToJson(const AppInfo& i) {
   json::Put(o, "version", i.build.version);
   json::Put(o, "commit", i.build.commit);
   json::Put(o, "buildTime", i.build.buildTime);
+  json::Put(o, "updateManifestURL", i.build.updateManifestURL);
   json::Put(o, "shortcut", c.shortcut);
   json::Put(o, "holdEnabled", c.holdEnabled);
   json::Put(o, "holdKey", c.holdKey);

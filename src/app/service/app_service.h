@@ -61,7 +61,8 @@ namespace mq::app {
 struct BuildInfo {
   std::string version = "0.2.0-dev";
   std::string commit;
-  std::string buildTime;  // RFC 3339, UTC
+  std::string buildTime;          // RFC 3339, UTC
+  std::string updateManifestURL;  // what the update check reads; empty: no check is made
 };
 
 // The application information the preference panel shows: every setting it edits, the build,

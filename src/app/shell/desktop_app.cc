@@ -238,12 +238,7 @@ int DesktopApplication::Run() {
     LogLine(s.error().Text());
     return 1;
   }
-  updates_ = std::make_unique<updatecheck::Checker>(
-      updatecheck::CheckerOptions{.current = Build().Version,
-                                  .source = {},
-                                  .site = updatecheck::BuiltInSite(),
-                                  .trust = {},
-                                  .clock = RealClock()});
+  updates_ = std::make_unique<updatecheck::Checker>(UpdateCheckerOptions(Build(), RealClock()));
   connectOverlay();
 
   AppServiceOptions serviceOptions;
@@ -254,7 +249,7 @@ int DesktopApplication::Run() {
   serviceOptions.settings = store_.get();
   serviceOptions.configDir = configDir_;
   serviceOptions.settingsWarning = settingsWarning_;
-  serviceOptions.build = BuildInfo{Build().Version, Build().Commit, Build().BuildTime};
+  serviceOptions.build = ReportedBuild(Build());
   backend_ = std::make_unique<AppService>(std::move(serviceOptions));
 
   createMainWindowAndTray();

@@ -15,6 +15,7 @@
 
 #include "app/desktop/configurators.h"
 #include "app/desktop/startup.h"
+#include "app/desktop/tray_menu.h"
 #include "app/desktop/watchers.h"
 #include "app/overlay_controller.h"
 #include "app/service/app_service.h"
@@ -60,9 +61,6 @@ using namespace std::chrono_literals;
 constexpr Duration kSmokeLifetime = 35s;
 constexpr int kMainMinWidth = 880, kMainMinHeight = 620;
 constexpr int kOverlayMinWidth = 400, kOverlayMinHeight = 360;
-
-// Tray items, in menu order.
-enum TrayIndex : size_t { kTrayOpen = 0, kTrayUpdate = 1, kTrayToggle = 2, kTrayQuit = 3 };
 
 std::optional<std::string> getEnv(const char* name) {
   const char* v = std::getenv(name);
@@ -386,17 +384,16 @@ void DesktopApplication::createMainWindowAndTray() {
   platform::gtk::TrayOptions tray;
   tray.id = "marrowquill";
   tray.iconPath = MQ_ICON_PATH;
-  tray.tooltip = "MarrowQuill";
-  tray.items = {
-      {"打开 MarrowQuill", true, [this] { showMain(); }},
-      {"发现新版本", false,
-       [this] {
-         updatecheck::State u = updates_->Snapshot();
-         if (u.status == updatecheck::kAvailable) shell_->OpenExternal(u.url);
-       }},
-      {"显示／收起游戏助手", true, [this] { (void)controller_->Toggle(); }},
-      {"退出", true, [this] { shell_->Quit(); }},
-  };
+  tray.tooltip = kTrayTooltip;
+  TrayActions actions;
+  actions.showMain = [this] { showMain(); };
+  actions.updates = [this] { return updates_->Snapshot(); };
+  actions.openExternal = [this](const std::string& url) { shell_->OpenExternal(url); };
+  actions.toggleOverlay = [this] { (void)controller_->Toggle(); };
+  actions.quit = [this] { shell_->Quit(); };
+  for (TrayEntry& e : TrayMenu(std::move(actions))) {
+    tray.items.push_back({std::move(e.label), e.visible, std::move(e.onClick)});
+  }
   tray.activateItem = kTrayOpen;
   tray_ = platform::gtk::NewTray(std::move(tray));
 }
@@ -573,11 +570,11 @@ void DesktopApplication::checkUpdates(const Context& ctx) {
   if (state.status != updatecheck::kAvailable || ctx.Done()) return;
   onUI([&] {
     if (ctx.Done()) return;
-    tray_->SetLabel(kTrayUpdate, "发现新版本 " + state.latestVersion + "（打开下载页）");
+    tray_->SetLabel(kTrayUpdate, UpdateItemLabel(state.latestVersion));
     tray_->SetVisible(kTrayUpdate, true);
   });
   if (ctx.Done()) return;
-  onUI([&] { tray_->SetTooltip("MarrowQuill · 有新版本 " + state.latestVersion); });
+  onUI([&] { tray_->SetTooltip(UpdateTooltip(state.latestVersion)); });
 }
 
 void DesktopApplication::watchCompanion(const Context& ctx) {

@@ -1,7 +1,9 @@
 // The program itself, started as a player would, on a display of its own (Xvfb + openbox) with
 // a session bus of its own: the smoke-test mode, the start-up errors, single instance, the
-// close button, quitting, and the main window's geometry across a restart.
+// close button, quitting, the main window's geometry across a restart, and the tray as a tray
+// host sees it.
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,9 +11,11 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,6 +39,117 @@ std::string ReadAll(const fs::path& p) {
   out << in.rdbuf();
   return out.str();
 }
+
+// The tray host's side of the StatusNotifier protocol, just enough for an indicator to
+// register: the watcher's name on the test's bus, its registration method and properties.
+// Everything it serves runs on a thread of its own; the test reads the item and its menu
+// through a connection of its own.
+class TrayWatcher {
+ public:
+  explicit TrayWatcher(const std::string& address) {
+    thread_ = std::thread([this, address] { run(address); });
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return ready_; });
+  }
+  ~TrayWatcher() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  bool owned() {
+    std::lock_guard lk(mu_);
+    return owned_;
+  }
+  // The registered item: its bus name and object path, empty until one registered.
+  std::pair<std::string, std::string> item() {
+    std::lock_guard lk(mu_);
+    return item_;
+  }
+
+ private:
+  void run(const std::string& address) {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    loop_ = g_main_loop_new(ctx, FALSE);
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+        "<signal name='StatusNotifierHostRegistered'/>"
+        "</interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const char* sender, const char*, const char*, const char* method,
+            GVariant* params, GDBusMethodInvocation* call, gpointer self) {
+          if (std::string(method) == "RegisterStatusNotifierItem") {
+            const char* arg = nullptr;
+            g_variant_get(params, "(&s)", &arg);
+            // An object path on the caller's name, or a bus name with the usual path.
+            auto* w = static_cast<TrayWatcher*>(self);
+            std::lock_guard lk(w->mu_);
+            w->item_ = arg[0] == '/'
+                           ? std::pair<std::string, std::string>{sender, arg}
+                           : std::pair<std::string, std::string>{arg, "/StatusNotifierItem"};
+          }
+          g_dbus_method_invocation_return_value(call, nullptr);
+        },
+        +[](GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
+            gpointer self) -> GVariant* {
+          const std::string p = property;
+          if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+          if (p == "ProtocolVersion") return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr,
+        {}};
+    if (c) {
+      g_dbus_connection_register_object(c, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                        this, nullptr, nullptr);
+      g_bus_own_name_on_connection(
+          c, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+          +[](GDBusConnection*, const char*, gpointer self) {
+            auto* w = static_cast<TrayWatcher*>(self);
+            std::lock_guard lk(w->mu_);
+            w->owned_ = true;
+          },
+          nullptr, this, nullptr);
+    }
+    {
+      std::lock_guard lk(mu_);
+      ready_ = true;
+    }
+    cv_.notify_all();
+    g_main_loop_run(loop_);
+    if (c) g_object_unref(c);
+    g_dbus_node_info_unref(node);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false;
+  bool owned_ = false;
+  std::pair<std::string, std::string> item_;
+};
+
+// One entry of an exported menu's top level.
+struct MenuEntry {
+  int id = 0;
+  std::string label;
+  bool visible = true;
+};
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -63,6 +178,7 @@ class ProgramTest : public ::testing::Test {
         [&] { return ReadAll(dir_ / "bus.txt").find('\n') != std::string::npos; }));
     std::string address = ReadAll(dir_ / "bus.txt");
     address = address.substr(0, address.find('\n'));
+    busAddress_ = address;
     env_ = {"DBUS_SESSION_BUS_ADDRESS=" + address,
             "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
             "WEBKIT_DISABLE_COMPOSITING_MODE=1",
@@ -126,8 +242,85 @@ class ProgramTest : public ::testing::Test {
     return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
+  // A connection of the test's own to its bus (null when it cannot connect).
+  GDBusConnection* Bus() {
+    if (!client_) {
+      client_ = g_dbus_connection_new_for_address_sync(
+          busAddress_.c_str(),
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+    }
+    return client_;
+  }
+  void TearDown() override {
+    if (client_) g_object_unref(client_);
+  }
+  // A method call's reply (null on failure, with the error added to the test's failures).
+  GVariant* CallOn(const std::string& name, const std::string& path, const char* iface,
+                   const char* method, GVariant* args, const char* replyType) {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(Bus(), name.c_str(), path.c_str(), iface, method,
+                                              args, G_VARIANT_TYPE(replyType),
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    if (err) {
+      ADD_FAILURE() << method << ": " << err->message;
+      g_error_free(err);
+    }
+    return r;
+  }
+  // A string or object-path property of the tray item.
+  std::string ItemProperty(const std::pair<std::string, std::string>& item, const char* name) {
+    GVariant* r = CallOn(item.first, item.second, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)");
+    if (!r) return "";
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    std::string out = g_variant_get_string(v, nullptr);
+    g_variant_unref(v);
+    g_variant_unref(r);
+    return out;
+  }
+  // The top level of the menu exported at `path`, as com.canonical.dbusmenu lays it out.
+  std::vector<MenuEntry> Menu(const std::string& name, const std::string& path) {
+    std::vector<MenuEntry> out;
+    GVariant* r =
+        CallOn(name, path, "com.canonical.dbusmenu", "GetLayout",
+               g_variant_new("(ii@as)", 0, 1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    if (!r) return out;
+    GVariant* layout = g_variant_get_child_value(r, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      MenuEntry e;
+      GVariant* props = nullptr;
+      g_variant_get(child, "(i@a{sv}av)", &e.id, &props, nullptr);
+      const char* label = nullptr;
+      if (g_variant_lookup(props, "label", "&s", &label)) e.label = label;
+      gboolean visible = TRUE;
+      if (g_variant_lookup(props, "visible", "b", &visible)) e.visible = visible;
+      out.push_back(e);
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(r);
+    return out;
+  }
+  // What a tray host sends when the user picks a menu item.
+  void Click(const std::string& name, const std::string& path, int id) {
+    GVariant* r = CallOn(name, path, "com.canonical.dbusmenu", "Event",
+                         g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), "()");
+    if (r) g_variant_unref(r);
+  }
+
   static XServer* x_;
   fs::path dir_;
+  std::string busAddress_;
+  GDBusConnection* client_ = nullptr;
   Child bus_;
   std::vector<std::string> env_;
 };
@@ -406,6 +599,46 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
   EXPECT_TRUE(names.count("marrowquill:overlay"));
   EXPECT_TRUE(names.count("marrowquill:auto-accept"));
   EXPECT_TRUE(names.count("marrowquill:post-game"));
+}
+
+}  // namespace
+
+namespace {
+
+// Without a tray host the program runs as ever; once a host appears the indicator registers,
+// its menu holds the four items with their texts in order (the update item hidden), and the
+// host's clicks open the main window and quit.
+TEST_F(ProgramTest, TrayRegistersWithAHostLateAndItsMenuWorks) {
+  const fs::path settingsFile = dir_ / "config" / "MarrowQuill" / "settings.json";
+  Child p = Start({}, "tray.log");
+  uint32_t main = 0;
+  ASSERT_TRUE(XServer::WaitFor([&] { return (main = MainWindow(p.pid())) != 0; }, 30s))
+      << ReadAll(dir_ / "tray.log");
+  ASSERT_TRUE(XServer::WaitFor([&] { return fs::exists(settingsFile); }, 20s));  // started
+
+  TrayWatcher host(busAddress_);
+  ASSERT_TRUE(XServer::WaitFor([&] { return host.owned(); }));
+  std::pair<std::string, std::string> item;
+  ASSERT_TRUE(XServer::WaitFor([&] { return !(item = host.item()).first.empty(); }, 20s))
+      << "the indicator never registered\n"
+      << ReadAll(dir_ / "tray.log");
+  EXPECT_EQ(ItemProperty(item, "Title"), "MarrowQuill");
+  const std::string menuPath = ItemProperty(item, "Menu");
+  ASSERT_FALSE(menuPath.empty());
+  std::vector<MenuEntry> menu = Menu(item.first, menuPath);
+  std::vector<std::pair<std::string, bool>> shown;
+  for (const MenuEntry& e : menu) shown.emplace_back(e.label, e.visible);
+  ASSERT_EQ(shown, (std::vector<std::pair<std::string, bool>>{{"打开 MarrowQuill", true},
+                                                              {"发现新版本", false},
+                                                              {"显示／收起游戏助手", true},
+                                                              {"退出", true}}));
+
+  RequestClose(main);
+  ASSERT_TRUE(XServer::WaitFor([&] { return MainWindow(p.pid()) == 0; }));
+  Click(item.first, menuPath, menu[0].id);
+  EXPECT_TRUE(XServer::WaitFor([&] { return MainWindow(p.pid()) != 0; }));
+  Click(item.first, menuPath, menu[3].id);
+  EXPECT_EQ(ExitCode(p.Wait(20s)), 0) << ReadAll(dir_ / "tray.log");
 }
 
 }  // namespace

@@ -8,22 +8,26 @@ namespace mq::testing {
 
 namespace {
 constexpr const char* kHopPath = "/marrowquill/marrowquill/main/hop/";
+constexpr const char* kHopRoute = "/marrowquill/marrowquill/main/hop/*";
+constexpr const char* kReleasesRoute = "/marrowquill/marrowquill/releases/*";
 }  // namespace
 
 std::unique_ptr<SimRelease> SimRelease::Start() { return std::make_unique<SimRelease>(PassKey{}); }
 
 SimRelease::SimRelease(PassKey) : server_(TlsServer::Start()), manifest_(ManifestFor("0.1.0")) {
   server_->Route("GET", kManifestPath, [this](const ServerRequest& r) { return answer(r.path); });
-  server_->Route("GET", std::string(kHopPath) + "*",
+  server_->Route("GET", kHopRoute,
                  [this](const ServerRequest& r) { return answer(r.path); });
-  server_->Route("GET", std::string(kReleasesPath) + "*", [](const ServerRequest&) {
+  server_->Route("GET", kReleasesRoute, [](const ServerRequest&) {
     return ServerResponse::Text(200, "<!doctype html><title>release</title>",
                                 "text/html; charset=utf-8");
   });
 }
 
 std::string SimRelease::ReleasePage(const std::string& version) {
-  return std::string("https://127.0.0.1") + kReleasesPath + "tag/v" + version;
+  std::string page = "https://127.0.0.1";
+  page.append(kReleasesPath).append("tag/v").append(version);
+  return page;
 }
 
 std::string SimRelease::ManifestFor(const std::string& version) {

@@ -57,7 +57,7 @@ Result<std::string> Base64Decode(std::string_view text) {
     out.append(buf.data(), static_cast<size_t>(got));
   }
   // EVP_DecodeBlock counts the padding as decoded zero bytes.
-  out.resize(out.size() - pad);
+  out.erase(out.size() - std::min(pad, out.size()));
   return out;
 }
 

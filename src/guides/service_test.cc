@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -401,9 +402,10 @@ Guide storedGuide(const Query& q, WallTime at, const std::string& origin) {
   return g;
 }
 
-std::string padTo(std::string body, size_t size) {
-  if (body.size() < size) body.append(size - body.size(), ' ');
-  return body;
+std::string padTo(const std::string& body, size_t size) {
+  std::string out(std::max(size, body.size()), ' ');
+  out.replace(0, body.size(), body);
+  return out;
 }
 
 TEST_F(ServiceTest, DamagedCacheFileIsIgnoredAndReplaced) {
@@ -711,7 +713,9 @@ TEST_F(ServiceTest, NoMoreThanTwoFetchesRunWhenReadsIgnoreTheirCancellation) {
     svc->Observe(champSelect({.champion = champion}));
     passDebounce();
     ++n;
-    if (n < 3) ASSERT_TRUE(provider->WaitUntil([&](int calls) { return calls == n; })) << n;
+    if (n < 3) {
+      ASSERT_TRUE(provider->WaitUntil([&](int calls) { return calls == n; })) << n;
+    }
   }
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (svc->WaitingForAFetchSlot() == 0 && provider->Calls() < 3 &&

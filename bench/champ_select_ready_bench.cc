@@ -112,6 +112,11 @@ void BM_ChampSelectReady(benchmark::State& state) {
     const std::filesystem::path dir = TempDir();
     auto clock = mq::RealClock();
     auto world = std::make_shared<mq::testing::SimWorld>(41);
+    // The simulated service writes each game's record once; writing them all before the run
+    // keeps the simulator's own work out of the window that is timed.
+    for (const mq::testing::SimPlayer& p : world->players()) {
+      (void)world->SGPHistoryPage(p.puuid, 0, 20, std::nullopt);
+    }
     auto sim = mq::testing::SimClient::Start(
         {.world = world,
          .clock = clock,

@@ -1,7 +1,8 @@
 // The regional history page mapping: a 20-record page of the regional service turned into
 // the match model (ParseSGPHistory: checks, rewrite into the client's layout, the history
 // parser on the parsed value), beside a plain nlohmann::json::parse of the same bytes. The
-// mapping should cost no more than twice the plain parse; the ratio is printed at the end.
+// mapping should cost no more than 1.8 times the plain parse; the ratio is printed at the end,
+// with the project's own reader against the plain parse and the mapping against that reader.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -84,13 +85,16 @@ int main(int argc, char** argv) {
   const double plain = reporter.time("BM_NlohmannParseSGPPage");
   if (mapped > 0 && plain > 0) {
     std::printf(
-        "ParseSGPHistory / nlohmann::json::parse time ratio: %.2f (target <= 2; page %zu bytes, "
+        "ParseSGPHistory / nlohmann::json::parse time ratio: %.2f (target <= 1.8; page %zu bytes, "
         "20 records)\n",
         mapped / plain, page().doc.size());
   }
   const double read = reporter.time("BM_JsonParseSGPPage");
   if (read > 0 && plain > 0) {
     std::printf("json::Parse / nlohmann::json::parse time ratio: %.2f\n", read / plain);
+  }
+  if (mapped > 0 && read > 0) {
+    std::printf("ParseSGPHistory / json::Parse time ratio: %.2f\n", mapped / read);
   }
   return 0;
 }

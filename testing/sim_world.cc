@@ -393,6 +393,10 @@ SimGame SimWorld::MakeGame(int64_t gameId, int queueId, const std::vector<std::s
 }
 
 void SimWorld::RecordGame(SimGame game) const {
+  {
+    std::lock_guard lock(recordsMu_);
+    sgpRecords_.erase(game.gameId);  // a game recorded again under its id is written anew
+  }
   std::lock_guard lock(roundsMu_);
   for (const SimParticipant& sp : game.participants) roundsOf_[sp.puuid].push_back(game.gameId);
   rounds_[game.gameId] = std::move(game);
@@ -701,25 +705,38 @@ std::string SimWorld::Masteries(const SimPlayer& p) const {
   return list.dump();
 }
 
+std::string SimWorld::sgpRecordText(const SimGame& g) const {
+  {
+    std::lock_guard lock(recordsMu_);
+    if (auto it = sgpRecords_.find(g.gameId); it != sgpRecords_.end()) return it->second;
+  }
+  std::string text = SGPSummaryRecord(*this, g).dump();
+  std::lock_guard lock(recordsMu_);
+  return sgpRecords_.emplace(g.gameId, std::move(text)).first->second;
+}
+
 std::string SimWorld::SGPHistoryPage(const std::string& puuid, int startIndex, int count,
                                      std::optional<int> queue) const {
-  ordered_json list = ordered_json::array();
-  {
-    int seen = 0;
-    for (int64_t id : GamesOf(puuid)) {
-      const SimGame* g = Game(id);
-      if (queue && g->queueId != *queue) continue;
-      if (seen++ < startIndex) continue;
-      if (int(list.size()) >= std::min(count, 20)) break;
-      list.push_back(SGPSummaryRecord(*this, *g));
-    }
+  // The compact text of {"games": [records]}, written from each record's own text, which is
+  // built once per game: the service's own work should not weigh on what a program measures.
+  std::string out = R"({"games":[)";
+  int seen = 0;
+  int listed = 0;
+  for (int64_t id : GamesOf(puuid)) {
+    const SimGame* g = Game(id);
+    if (queue && g->queueId != *queue) continue;
+    if (seen++ < startIndex) continue;
+    if (listed >= std::min(count, 20)) break;
+    if (listed++ > 0) out += ',';
+    out += sgpRecordText(*g);
   }
-  return ordered_json{{"games", list}}.dump();
+  out += "]}";
+  return out;
 }
 
 std::string SimWorld::SGPSummary(int64_t gameId) const {
   const SimGame* g = Game(gameId);
-  return g == nullptr ? std::string() : SGPSummaryRecord(*this, *g).dump();
+  return g == nullptr ? std::string() : sgpRecordText(*g);
 }
 
 std::string SimWorld::SGPDetails(int64_t gameId) const {

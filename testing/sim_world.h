@@ -144,6 +144,11 @@ class SimWorld {
   void shapeGame(SimGame& game, uint64_t seed) const;
   void indexRosterHistories();
 
+  // A game's regional record text; games never change once made, so it is built once.
+  std::string sgpRecordText(const SimGame& g) const;
+
+  mutable std::mutex recordsMu_;
+  mutable std::map<int64_t, std::string> sgpRecords_;  // guarded
   mutable std::mutex roundsMu_;
   mutable std::map<int64_t, SimGame> rounds_;  // guarded; entries are never removed
   mutable std::map<std::string, std::vector<int64_t>> roundsOf_;  // newest last; guarded

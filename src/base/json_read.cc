@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <system_error>
 #include <new>
 
 namespace mq::json {
@@ -211,7 +214,304 @@ class DepthCheckedBuilder {
   int depth_ = 0;
 };
 
+// A reader of well-formed documents by the same grammar and to the same value as nlohmann's
+// parser with the depth check above, built without its per-character token bookkeeping. It
+// gives up (Read returns false) at the first thing it does not take as it stands: a syntax
+// error, a leading byte-order mark, a number out of range, nesting at the cap. The caller then
+// parses the text with nlohmann's parser, which gives that case its result or its error, so
+// every outcome stays nlohmann's own.
+class FastReader {
+ public:
+  FastReader(std::string_view text, int maxDepth)
+      : text_(text), p_(text.data()), end_(text.data() + text.size()), maxDepth_(maxDepth) {}
+
+  bool Read(Value& out) {
+    skipSpace();
+    if (!value(out, 0)) return false;
+    skipSpace();
+    return p_ == end_;
+  }
+
+ private:
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+  void skipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // `depth` counts the arrays and objects open around the value.
+  bool value(Value& out, int depth) {
+    if (p_ >= end_) return false;
+    switch (*p_) {
+      case '{':
+        return depth < maxDepth_ && object(out, depth);
+      case '[':
+        return depth < maxDepth_ && array(out, depth);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't':
+        return literal("true", Value(true), out);
+      case 'f':
+        return literal("false", Value(false), out);
+      case 'n':
+        return literal("null", Value(nullptr), out);
+      default:
+        return number(out);
+    }
+  }
+
+  bool literal(std::string_view word, Value v, Value& out) {
+    if (size_t(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    out = std::move(v);
+    return true;
+  }
+
+  bool object(Value& out, int depth) {
+    ++p_;
+    out = Value::object();
+    Value::object_t& members = out.get_ref<Value::object_t&>();
+    skipSpace();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      if (p_ >= end_ || *p_ != '"') return false;
+      std::string key;
+      if (!string(key)) return false;
+      skipSpace();
+      if (p_ >= end_ || *p_ != ':') return false;
+      ++p_;
+      skipSpace();
+      Value item;
+      if (!value(item, depth + 1)) return false;
+      // A repeated key keeps its last value, as nlohmann's parser does.
+      members.insert_or_assign(std::move(key), std::move(item));
+      skipSpace();
+      if (p_ >= end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        skipSpace();
+        continue;
+      }
+      if (*p_ != '}') return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  bool array(Value& out, int depth) {
+    ++p_;
+    out = Value::array();
+    Value::array_t& items = out.get_ref<Value::array_t&>();
+    skipSpace();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      items.emplace_back();
+      if (!value(items.back(), depth + 1)) return false;
+      skipSpace();
+      if (p_ >= end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        skipSpace();
+        continue;
+      }
+      if (*p_ != ']') return false;
+      ++p_;
+      return true;
+    }
+  }
+
+  // Four hex digits at p_, or -1.
+  int hex4() {
+    if (end_ - p_ < 4) return -1;
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = p_[i];
+      int d;
+      if (c >= '0' && c <= '9') {
+        d = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        d = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        d = c - 'A' + 10;
+      } else {
+        return -1;
+      }
+      v = v * 16 + d;
+    }
+    p_ += 4;
+    return v;
+  }
+
+  static void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(char(cp));
+    } else if (cp < 0x800) {
+      out.push_back(char(0xC0 | (cp >> 6)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(char(0xE0 | (cp >> 12)));
+      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(char(0xF0 | (cp >> 18)));
+      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // The string at p_ (its opening quote), unescaped.
+  bool string(std::string& out) {
+    ++p_;
+    while (true) {
+      const char* run = p_;
+      while (p_ < end_) {
+        const uint8_t c = uint8_t(*p_);
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+        ++p_;
+      }
+      out.append(run, size_t(p_ - run));
+      if (p_ >= end_) return false;
+      const uint8_t c = uint8_t(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const size_t n = validSequence(text_, size_t(p_ - text_.data()));
+        if (n == 0) return false;
+        out.append(p_, n);
+        p_ += n;
+        continue;
+      }
+      // A backslash.
+      ++p_;
+      if (p_ >= end_) return false;
+      const char e = *p_++;
+      switch (e) {
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'u': {
+          const int unit = hex4();
+          if (unit < 0) return false;
+          uint32_t cp = uint32_t(unit);
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            const int low = hex4();
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (uint32_t(low) - 0xDC00);
+          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;
+          }
+          appendUtf8(out, cp);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  // A number by the JSON grammar: a non-negative integer is unsigned, a negative one signed,
+  // and an integer beyond 64 bits or any number with a fraction or exponent is a double.
+  bool number(Value& out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ >= end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ < end_ && isDigit(*p_)) ++p_;
+    } else {
+      return false;
+    }
+    bool real = false;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ >= end_ || !isDigit(*p_)) return false;
+      while (p_ < end_ && isDigit(*p_)) ++p_;
+      real = true;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ >= end_ || !isDigit(*p_)) return false;
+      while (p_ < end_ && isDigit(*p_)) ++p_;
+      real = true;
+    }
+    if (!real) {
+      if (negative) {
+        int64_t v = 0;
+        auto [ptr, ec] = std::from_chars(start, p_, v);
+        if (ec == std::errc() && ptr == p_) {
+          out = Value(Value::number_integer_t(v));
+          return true;
+        }
+      } else {
+        uint64_t v = 0;
+        auto [ptr, ec] = std::from_chars(start, p_, v);
+        if (ec == std::errc() && ptr == p_) {
+          out = Value(Value::number_unsigned_t(v));
+          return true;
+        }
+      }
+      // Beyond 64 bits: read as a double, as nlohmann does.
+    }
+    double d = 0;
+    auto [ptr, ec] = std::from_chars(start, p_, d);
+    if (ec != std::errc() || ptr != p_ || !std::isfinite(d)) return false;
+    out = Value(Value::number_float_t(d));
+    return true;
+  }
+
+  std::string_view text_;
+  const char* p_;
+  const char* end_;
+  const int maxDepth_;
+};
+
 Value parseChecked(std::string_view text, int maxDepth) {
+  // Within the default cap the recursion of the fast reader stays shallow enough for any
+  // thread's stack; beyond it (a caller's own larger cap) nlohmann's parser does the work.
+  if (maxDepth <= kDefaultMaxDepth) {
+    Value fast;
+    if (FastReader(text, maxDepth).Read(fast)) return fast;
+  }
   Value root;
   DepthCheckedBuilder builder(root, maxDepth);
   Value::sax_parse(text.begin(), text.end(), &builder, Value::input_format_t::json,

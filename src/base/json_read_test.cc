@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace mq::json {
 namespace {
@@ -150,6 +151,69 @@ TEST(JsonReadTest, ReadingRules) {
       continue;
     }
     EXPECT_EQ(c.read(*doc, c.key), c.expect);
+  }
+}
+
+// Values equal in kind as well as in value: nlohmann's == takes 1 and 1.0 for the same.
+::testing::AssertionResult sameValue(const Value& a, const Value& b) {
+  if (a.type() != b.type() || a != b) {
+    return ::testing::AssertionFailure() << a.dump() << " vs " << b.dump();
+  }
+  if (a.is_array()) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (auto r = sameValue(a[i], b[i]); !r) return r;
+    }
+  } else if (a.is_object()) {
+    for (const auto& [k, v] : a.items()) {
+      if (auto r = sameValue(v, b.at(k)); !r) return r;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Parse reads well-formed text by a fast path of its own and leaves everything else to
+// nlohmann's parser; every outcome, value kinds included, must be the plain parser's.
+TEST(JsonReadTest, SameOutcomeAsThePlainParser) {
+  auto check = [](const std::string& doc, int depth = kDefaultMaxDepth) {
+    SCOPED_TRACE(doc.substr(0, 60));
+    auto got = Parse(doc, ParseOptions{depth});
+    auto want = internal::ParseCleaned(doc, ParseOptions{depth});
+    ASSERT_EQ(got.ok(), want.ok());
+    if (got.ok()) {
+      EXPECT_TRUE(sameValue(*got, *want));
+    } else {
+      EXPECT_EQ(got.error().Text(), want.error().Text());
+    }
+  };
+  const std::vector<std::string> docs = {
+      "0", "-0", "7", "-7", "01", "-", "1.", ".5", "1.5e", "1e+", "2E-3", "-0.0", "1.0",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "1e308", "1e309", "-1e400", "1e-400", "4.9e-324",
+      "123456789012345678901234567890", "0.1e1", "[1,]", "[,1]", "[]", " [ 1 , 2 ] ", "{}",
+      R"({"a":1,"a":2})", R"({"b":1,"a":{"c":[true,false,null]}})", R"({"a" 1})", R"({"a":1,})",
+      R"({1:2})", "tru", "nul", "falsey", "true false", "\xEF\xBB\xBF{\"a\":1}", "", "   ",
+      R"("\u0000\b\f\n\r\t\/\\\"")", R"("\u00e9\u4E2D\ud83d\ude00")", R"("\x")", R"("\u12")",
+      R"("\ud800\u0041")", R"("\ud800")", "\"a\tb\"", "\"\xe4\xb8\xad\"", "\"\xff\"",
+      "{\"a\":1}\x00", "[1]\n\r\t ", "[1 2]", "{\"a\":[1,{\"b\":2}]}x",
+  };
+  for (const std::string& doc : docs) check(doc);
+  check(std::string(64, '[') + std::string(64, ']'), 64);
+  check(std::string(65, '[') + std::string(65, ']'), 64);
+  check(std::string(512, '[') + std::string(512, ']'));
+  check(std::string(513, '[') + std::string(513, ']'));
+
+  // Every one-byte change of a small document, taken from a set of bytes that matter to the
+  // grammar.
+  const std::string base =
+      R"({"id":-12,"u":34,"f":-1.5e3,"s":"x\"\u00e9y","l":[true,null,{"k":false}],"e":{}})";
+  const std::string bytes = "{}[]:,\"\\-+.eE0123456789 \tnutrfalse\x01\xff";
+  for (size_t i = 0; i < base.size(); ++i) {
+    for (char b : bytes) {
+      std::string doc = base;
+      doc[i] = b;
+      check(doc);
+    }
+    check(base.substr(0, i));
   }
 }
 

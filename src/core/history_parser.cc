@@ -178,13 +178,23 @@ ParsedHistory ParseHistoryValue(const nlohmann::json& document, std::string_view
     out.error = NewError("战绩接口未返回 games 数组");
     return out;
   }
+  return internal::parseHistoryGames(
+      list->size(), [list](size_t i) { return decodeHistoryGame((*list)[i]); }, targetPUUID, now);
+}
+
+namespace internal {
+
+ParsedHistory parseHistoryGames(size_t count,
+                                const std::function<Result<HistoryGame>(size_t)>& decode,
+                                std::string_view targetPUUID, WallTime now) {
+  ParsedHistory out;
   if (!IsKnownPUUID(targetPUUID)) {
     out.error = NewError("无法核验目标玩家身份");
     return out;
   }
 
   HistoryMeta& meta = out.history.meta;
-  meta.returned = clampInt(static_cast<int64_t>(list->size()));
+  meta.returned = clampInt(static_cast<int64_t>(count));
   meta.fetchedAt = now;
   meta.scope = std::string(kClientHistoryScope);
   auto exclude = [&meta](const char* reason) {
@@ -194,8 +204,8 @@ ParsedHistory ParseHistoryValue(const nlohmann::json& document, std::string_view
 
   std::vector<Match>& matches = out.history.matches;
   std::unordered_set<int64_t> accepted;
-  for (const nlohmann::json& raw : *list) {
-    Result<HistoryGame> decoded = decodeHistoryGame(raw);
+  for (size_t i = 0; i < count; ++i) {
+    Result<HistoryGame> decoded = decode(i);
     if (!decoded.ok() || decoded->gameId < 1) {
       exclude(kReasonInvalid);
       continue;
@@ -232,10 +242,12 @@ ParsedHistory ParseHistoryValue(const nlohmann::json& document, std::string_view
     if (!b.playedAt) return true;
     return *a.playedAt > *b.playedAt;
   });
-  if (!list->empty() && matches.empty()) {
+  if (count > 0 && matches.empty()) {
     out.error = NewError("战绩中没有可核验的目标玩家记录");
   }
   return out;
 }
+
+}  // namespace internal
 
 }  // namespace mq::core

@@ -8,6 +8,8 @@
 // Thread-safety: pure functions of their inputs (and the current time).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -39,6 +41,14 @@ ParsedHistory ParseHistory(std::string_view document, std::string_view targetPUU
 // a caller has cut it), so it is not written out and read again.
 ParsedHistory ParseHistoryValue(const nlohmann::json& root, std::string_view targetPUUID,
                                 WallTime now);
+
+namespace internal {
+// The parse of `count` games after the document's shape was checked; decode(i) decodes the
+// i-th game. For the regional parser, whose games are in a layout of their own.
+ParsedHistory parseHistoryGames(size_t count,
+                                const std::function<Result<HistoryGame>(size_t)>& decode,
+                                std::string_view targetPUUID, WallTime now);
+}  // namespace internal
 
 // The summary of `p`'s game (roster and participation left empty). Its own ids are not read:
 // the score and the placement normalise the records they compare.

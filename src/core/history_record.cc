@@ -57,7 +57,9 @@ std::string upperTrim(std::string_view s) { return toUpper(trimWhiteSpace(s)); }
     if (Status s_ = json::Read(obj, key, out); !s_.ok()) return s_.error(); \
   } while (0)
 
-Result<HistoryStats> decodeHistoryStats(const nlohmann::json& v) {
+// `flat`, when given, holds values that stand in for keys of `v`.
+Result<HistoryStats> decodeHistoryStats(const nlohmann::json& v,
+                                        const FlatParticipantKeys* flat = nullptr) {
   HistoryStats s;
   if (Status st = json::CheckObject(v, "stats"); !st.ok()) return st.error();
   MQ_READ(v, "totalHeal", s.totalHeal);
@@ -68,9 +70,23 @@ Result<HistoryStats> decodeHistoryStats(const nlohmann::json& v) {
   MQ_READ(v, "teamId", s.teamId);
   MQ_READ(v, "gameEndedInEarlySurrender", s.gameEndedInEarlySurrender);
   static constexpr const char* kPerks[] = {"perk0", "perk1", "perk2", "perk3", "perk4", "perk5"};
-  for (size_t i = 0; i < s.perk.size(); ++i) MQ_READ(v, kPerks[i], s.perk[i]);
-  MQ_READ(v, "perkPrimaryStyle", s.perkPrimaryStyle);
-  MQ_READ(v, "perkSubStyle", s.perkSubStyle);
+  for (size_t i = 0; i < s.perk.size(); ++i) {
+    if (flat != nullptr && flat->perk[i]) {
+      s.perk[i] = flat->perk[i];
+    } else {
+      MQ_READ(v, kPerks[i], s.perk[i]);
+    }
+  }
+  if (flat != nullptr && flat->perkPrimaryStyle) {
+    s.perkPrimaryStyle = flat->perkPrimaryStyle;
+  } else {
+    MQ_READ(v, "perkPrimaryStyle", s.perkPrimaryStyle);
+  }
+  if (flat != nullptr && flat->perkSubStyle) {
+    s.perkSubStyle = flat->perkSubStyle;
+  } else {
+    MQ_READ(v, "perkSubStyle", s.perkSubStyle);
+  }
   MQ_READ(v, "win", s.win);
   MQ_READ(v, "championId", s.championId);
   MQ_READ(v, "kills", s.kills);
@@ -93,21 +109,40 @@ Result<HistoryStats> decodeHistoryStats(const nlohmann::json& v) {
   MQ_READ(v, "quadraKills", s.quadraKills);
   MQ_READ(v, "pentaKills", s.pentaKills);
   static constexpr const char* kShards[] = {"statPerk0", "statPerk1", "statPerk2"};
-  for (size_t i = 0; i < s.statPerk.size(); ++i) MQ_READ(v, kShards[i], s.statPerk[i]);
+  for (size_t i = 0; i < s.statPerk.size(); ++i) {
+    if (flat != nullptr && flat->statPerk[i]) {
+      s.statPerk[i] = flat->statPerk[i];
+    } else {
+      MQ_READ(v, kShards[i], s.statPerk[i]);
+    }
+  }
   return s;
 }
 
-}  // namespace
+// A spell key, or the value standing in for it.
+Status readSpell(const nlohmann::json& v, const char* key, const nlohmann::json* instead,
+                 OptInt& out) {
+  if (instead != nullptr) return json::Decode(*instead, key, out);
+  return json::Read(v, key, out);
+}
 
-Result<HistoryParticipant> decodeHistoryParticipant(const nlohmann::json& v) {
+// Both layouts: the client's (stats under `stats`) when `flat` is null, else the regional one.
+Result<HistoryParticipant> decodeParticipant(const nlohmann::json& v,
+                                             const FlatParticipantKeys* flat) {
   HistoryParticipant p;
   if (Status st = json::CheckObject(v, "participant"); !st.ok()) return st.error();
   MQ_READ(v, "teamId", p.teamId);
   MQ_READ(v, "puuid", p.puuid);
   MQ_READ(v, "participantId", p.participantId);
   MQ_READ(v, "championId", p.championId);
-  MQ_READ(v, "spell1Id", p.spell1Id);
-  MQ_READ(v, "spell2Id", p.spell2Id);
+  if (Status st = readSpell(v, "spell1Id", flat ? flat->spell1Id : nullptr, p.spell1Id);
+      !st.ok()) {
+    return st.error();
+  }
+  if (Status st = readSpell(v, "spell2Id", flat ? flat->spell2Id : nullptr, p.spell2Id);
+      !st.ok()) {
+    return st.error();
+  }
   MQ_READ(v, "teamPosition", p.teamPosition);
   MQ_READ(v, "individualPosition", p.individualPosition);
   MQ_READ(v, "lane", p.lane);
@@ -120,12 +155,27 @@ Result<HistoryParticipant> decodeHistoryParticipant(const nlohmann::json& v) {
     MQ_READ(*t, "lane", p.timelineLane);
     MQ_READ(*t, "role", p.timelineRole);
   }
-  if (const nlohmann::json* st = json::Field(v, "stats")) {
+  if (flat != nullptr) {
+    Result<HistoryStats> stats = decodeHistoryStats(v, flat);
+    if (!stats.ok()) return stats.error();
+    p.stats = std::move(*stats);
+  } else if (const nlohmann::json* st = json::Field(v, "stats")) {
     Result<HistoryStats> stats = decodeHistoryStats(*st);
     if (!stats.ok()) return stats.error();
     p.stats = std::move(*stats);
   }
   return p;
+}
+
+}  // namespace
+
+Result<HistoryParticipant> decodeHistoryParticipant(const nlohmann::json& v) {
+  return decodeParticipant(v, nullptr);
+}
+
+Result<HistoryParticipant> decodeFlatParticipant(const nlohmann::json& v,
+                                                 const FlatParticipantKeys& keys) {
+  return decodeParticipant(v, &keys);
 }
 
 Result<HistoryIdentity> decodeHistoryIdentity(const nlohmann::json& v) {
@@ -142,7 +192,7 @@ Result<HistoryIdentity> decodeHistoryIdentity(const nlohmann::json& v) {
   return id;
 }
 
-Result<HistoryGame> decodeHistoryGame(const nlohmann::json& v) {
+Result<HistoryGame> decodeHistoryGame(const nlohmann::json& v, ParticipantDecoder participant) {
   HistoryGame g;
   if (Status st = json::CheckObject(v, "game"); !st.ok()) return st.error();
   MQ_READ(v, "gameId", g.gameId);
@@ -157,7 +207,7 @@ Result<HistoryGame> decodeHistoryGame(const nlohmann::json& v) {
     if (!list->is_array()) return JsonTypeError("participants: want array");
     g.participants.reserve(list->size());
     for (const nlohmann::json& raw : *list) {
-      Result<HistoryParticipant> p = decodeHistoryParticipant(raw);
+      Result<HistoryParticipant> p = participant(raw);
       if (p.ok()) {
         g.participants.emplace_back(std::move(*p));
       } else {

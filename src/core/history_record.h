@@ -105,9 +105,28 @@ struct HistoryGame {
 // absent; a wrong type fails the record).
 Result<HistoryParticipant> decodeHistoryParticipant(const nlohmann::json& v);
 Result<HistoryIdentity> decodeHistoryIdentity(const nlohmann::json& v);
+
+// A participant record of the regional layout, which keeps the statistics at the participant's
+// own level and the spells and perk choices under keys of its own. Decoding it with these
+// gives what the client layout gives: the stats are read from the participant object itself,
+// and every value set here stands in for the key it names (a spell value is decoded like the
+// key's own; the integers replace the stats key whatever it held).
+struct FlatParticipantKeys {
+  const nlohmann::json* spell1Id = nullptr;
+  const nlohmann::json* spell2Id = nullptr;
+  OptInt perkPrimaryStyle;
+  OptInt perkSubStyle;
+  std::array<OptInt, 6> perk;      // perk0..perk5
+  std::array<OptInt, 3> statPerk;  // statPerk0..statPerk2
+};
+Result<HistoryParticipant> decodeFlatParticipant(const nlohmann::json& v,
+                                                 const FlatParticipantKeys& keys);
+
 // Fails when the record's own fields or any identity do not decode; participants that do
-// not decode become empty slots.
-Result<HistoryGame> decodeHistoryGame(const nlohmann::json& v);
+// not decode become empty slots. `participant` decodes one participant record.
+using ParticipantDecoder = Result<HistoryParticipant> (*)(const nlohmann::json&);
+Result<HistoryGame> decodeHistoryGame(const nlohmann::json& v,
+                                      ParticipantDecoder participant = decodeHistoryParticipant);
 
 // A participant id or team id below 1 is taken from `stats` (before any use of the ids).
 HistoryParticipant normalizeHistoryParticipant(HistoryParticipant p);

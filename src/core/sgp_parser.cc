@@ -9,6 +9,7 @@
 
 #include "core/arena.h"
 #include "core/detail_internal.h"
+#include "core/history_parser.h"
 #include "core/history_record.h"
 #include "core/identity.h"
 #include "core/timeline_internal.h"
@@ -70,53 +71,77 @@ const Value& metadataParticipants(const Value& record) {
   return list != nullptr ? *list : kNone;
 }
 
-// The stats keys the client keeps for the perk choices, filled from a regional `perks` object.
-// A `perks` value that does not decode leaves them as they are.
-void copyPerks(const Value& perks, Value& stats) {
-  struct Style {
-    OptInt style;
-    std::vector<OptInt> perks;
-  };
+// The perk choices of a regional `perks` object, decoded without building anything on the
+// heap. False when it does not decode; `out` is then untouched.
+bool decodePerks(const Value& perks, FlatParticipantKeys& out) {
   std::array<OptInt, 3> shards;
-  std::vector<Style> styles;
   Status s = json::WithObject(perks, "statPerks", [&](const Value& sp) -> Status {
     if (Status r = json::Read(sp, "offense", shards[0]); !r.ok()) return r;
     if (Status r = json::Read(sp, "flex", shards[1]); !r.ok()) return r;
     return json::Read(sp, "defense", shards[2]);
   });
-  if (s.ok()) {
-    s = json::ForEach(perks, "styles", [&](const Value& v, size_t) -> Status {
-      if (Status r = json::CheckObject(v, "style"); !r.ok()) return r;
-      Style style;
-      if (Status r = json::Read(v, "style", style.style); !r.ok()) return r;
-      Status r = json::ForEach(v, "selections", [&](const Value& sel, size_t) -> Status {
-        if (Status c = json::CheckObject(sel, "selection"); !c.ok()) return c;
-        OptInt perk;
-        if (Status c = json::Read(sel, "perk", perk); !c.ok()) return c;
-        style.perks.push_back(perk);
-        return {};
-      });
-      if (!r.ok()) return r;
-      styles.push_back(std::move(style));
+  if (!s.ok()) return false;
+  std::array<OptInt, 2> styles;  // of the first two styles
+  std::array<OptInt, 6> chosen;  // the first six selections of all styles, in order
+  size_t styleCount = 0;
+  size_t chosenCount = 0;
+  s = json::ForEach(perks, "styles", [&](const Value& v, size_t) -> Status {
+    if (Status r = json::CheckObject(v, "style"); !r.ok()) return r;
+    OptInt style;
+    if (Status r = json::Read(v, "style", style); !r.ok()) return r;
+    Status r = json::ForEach(v, "selections", [&](const Value& sel, size_t) -> Status {
+      if (Status c = json::CheckObject(sel, "selection"); !c.ok()) return c;
+      OptInt perk;
+      if (Status c = json::Read(sel, "perk", perk); !c.ok()) return c;
+      // Further selections are still checked, but dropped.
+      if (chosenCount < chosen.size()) chosen[chosenCount++] = perk.value_or(0);
       return {};
     });
-  }
-  if (!s.ok()) return;
+    if (!r.ok()) return r;
+    if (styleCount < styles.size()) styles[styleCount] = style;
+    ++styleCount;
+    return {};
+  });
+  if (!s.ok()) return false;
 
-  if (!styles.empty() && styles[0].style.value_or(0) > 0)
-    stats["perkPrimaryStyle"] = *styles[0].style;
-  if (styles.size() > 1 && styles[1].style.value_or(0) > 0)
-    stats["perkSubStyle"] = *styles[1].style;
-  size_t slot = 0;
-  for (const Style& style : styles) {
-    for (const OptInt& perk : style.perks) {
-      if (slot == 6) break;
-      stats["perk" + std::to_string(slot++)] = perk.value_or(0);
-    }
-  }
+  if (styles[0].value_or(0) > 0) out.perkPrimaryStyle = styles[0];
+  if (styles[1].value_or(0) > 0) out.perkSubStyle = styles[1];
+  for (size_t i = 0; i < chosenCount; ++i) out.perk[i] = chosen[i];
   for (size_t i = 0; i < shards.size(); ++i) {
-    if (shards[i]) stats["statPerk" + std::to_string(i)] = *shards[i];
+    if (shards[i]) out.statPerk[i] = shards[i];
   }
+  return true;
+}
+
+// The stats keys the client keeps for the perk choices, filled from a regional `perks` object.
+// A `perks` value that does not decode leaves them as they are.
+void copyPerks(const Value& perks, Value& stats) {
+  static constexpr const char* kPerkKeys[] = {"perk0", "perk1", "perk2",
+                                              "perk3", "perk4", "perk5"};
+  static constexpr const char* kShardKeys[] = {"statPerk0", "statPerk1", "statPerk2"};
+  FlatParticipantKeys keys;
+  if (!decodePerks(perks, keys)) return;
+  if (keys.perkPrimaryStyle) stats["perkPrimaryStyle"] = *keys.perkPrimaryStyle;
+  if (keys.perkSubStyle) stats["perkSubStyle"] = *keys.perkSubStyle;
+  for (size_t i = 0; i < keys.perk.size(); ++i) {
+    if (keys.perk[i]) stats[kPerkKeys[i]] = *keys.perk[i];
+  }
+  for (size_t i = 0; i < keys.statPerk.size(); ++i) {
+    if (keys.statPerk[i]) stats[kShardKeys[i]] = *keys.statPerk[i];
+  }
+}
+
+// A participant of the regional layout, decoded as its rewrite into the client's layout
+// would be: the participant's own keys serve as its stats, the summoner spells stand in for
+// the spell keys, and the perk choices for the stats' perk keys.
+Result<HistoryParticipant> decodeRegionalParticipant(const Value& p) {
+  FlatParticipantKeys keys;
+  keys.spell1Id = Field(p, "summoner1Id");
+  keys.spell2Id = Field(p, "summoner2Id");
+  if (const Value* perks = Field(p, "perks"); perks != nullptr && perks->is_object()) {
+    decodePerks(*perks, keys);
+  }
+  return decodeFlatParticipant(p, keys);
 }
 
 Value identitiesJson(const std::vector<HistoryIdentity>& identities) {
@@ -127,34 +152,29 @@ Value identitiesJson(const std::vector<HistoryIdentity>& identities) {
   return list;
 }
 
-// The participant-level keys the client's history decoder reads (everything else it reads from
-// the participant's stats).
-constexpr const char* kHistoryParticipantKeys[] = {
-    "teamId",         "puuid",         "participantId",      "championId", "spell1Id",
-    "spell2Id",       "teamPosition",  "individualPosition", "lane",       "role",
-    "riotIdGameName", "riotIdTagline", "summonerName",       "timeline"};
-
-// normalizeSGPGame on the game itself, which the parsers own after decoding; on failure the
-// game is left unchanged. `lean` is for games only the history parser reads: their
-// participants are rewritten without copying every field twice.
-Status normalizeInPlace(Value& game, const Value& metadataParticipants, bool lean = false) {
+// The first steps of normalizeSGPGame, on the game in place: the game's queue and participant
+// list are checked (`list` is left pointing at the list, null when there is none), and an
+// Arena game gets its identities from the metadata's PUUID list. On failure the game is left
+// unchanged.
+Status checkGame(Value& game, const Value& metadataParticipants, Value*& list) {
   std::int64_t queueId = 0;
-  Value* list = game.is_object() ? mutableField(game, "participants") : nullptr;
+  list = game.is_object() ? mutableField(game, "participants") : nullptr;
   if (!game.is_object() || !json::Read(game, "queueId", queueId).ok() ||
       (list != nullptr && (!list->is_array() || list->size() > kSGPMaxParticipants))) {
     return plain(kSGPParticipantsInvalid);
   }
-  Value none = Value::array();
-  Value& participants = list != nullptr ? *list : none;
-  for (const Value& p : participants) {
-    if (!p.is_object()) return plain(kSGPParticipantsInvalid);
+  if (list != nullptr) {
+    for (const Value& p : *list) {
+      if (!p.is_object()) return plain(kSGPParticipantsInvalid);
+    }
   }
 
   if (isArenaQueue(queueId)) {
     // Arena records carry no identities; they are rebuilt from the metadata's PUUID list.
     std::vector<std::string> expected;
     if (!json::Decode(metadataParticipants, "participants", expected).ok()) expected.clear();
-    std::vector<Value> raw(participants.begin(), participants.end());
+    std::vector<Value> raw;
+    if (list != nullptr) raw.assign(list->begin(), list->end());
     std::optional<std::vector<HistoryIdentity>> identities = sgpArenaIdentities(raw, expected);
     if (identities && !identities->empty()) {
       game["participantIdentities"] = identitiesJson(*identities);
@@ -162,25 +182,19 @@ Status normalizeInPlace(Value& game, const Value& metadataParticipants, bool lea
       game["participantIdentities"] = nullptr;
     }
   }
+  return {};
+}
 
-  for (Value& p : participants) {
-    if (lean) {
-      // The participant's own keys become its stats where they lie; the participant keeps
-      // copies of only the keys the history decoder reads at its level.
-      Value stats = std::move(p);
-      p = Value::object();
-      for (const char* key : kHistoryParticipantKeys) {
-        if (const Value* v = Field(stats, key)) p[key] = *v;
-      }
-      if (const Value* v = Field(stats, "summoner1Id")) p["spell1Id"] = *v;
-      if (const Value* v = Field(stats, "summoner2Id")) p["spell2Id"] = *v;
-      // Adding keys to an object leaves its other members where they are.
-      if (const Value* perks = Field(stats, "perks"); perks != nullptr && perks->is_object()) {
-        copyPerks(*perks, stats);
-      }
-      p["stats"] = std::move(stats);
-      continue;
-    }
+// normalizeSGPGame on the game itself, which the parsers own after decoding; on failure the
+// game is left unchanged.
+Status normalizeInPlace(Value& game, const Value& metadataParticipants) {
+  Value* list = nullptr;
+  if (Status s = checkGame(game, metadataParticipants, list); !s.ok()) return s;
+  if (list == nullptr) {
+    game["participants"] = Value::array();
+    return {};
+  }
+  for (Value& p : *list) {
     Value stats = p;
     if (const Value* perks = Field(p, "perks"); perks != nullptr && perks->is_object()) {
       copyPerks(*perks, stats);
@@ -189,7 +203,6 @@ Status normalizeInPlace(Value& game, const Value& metadataParticipants, bool lea
     if (const Value* v = Field(p, "summoner2Id")) p["spell2Id"] = Value(*v);
     p["stats"] = std::move(stats);
   }
-  if (list == nullptr) game["participants"] = std::move(none);
   return {};
 }
 
@@ -230,22 +243,24 @@ ParsedHistory ParseSGPHistory(std::string_view page, std::string_view targetPuui
     }
   }
 
-  // The games are normalised where they lie and moved out of the page, so the page is never
-  // held twice.
-  Value games = Value::array();
+  // Every game is checked (and an Arena game given its identities) before any is decoded.
+  // The games are then decoded where they lie, as their rewrite into the client's layout
+  // would be: the page is never rewritten or held twice.
+  std::vector<const Value*> games;
+  games.reserve(records->size());
   for (Value& record : *records) {
-    Value metadata = metadataParticipants(record);
     Value& game = *mutableField(record, "json");  // an object: checked above
-    if (Status s = normalizeInPlace(game, metadata, /*lean=*/true); !s.ok()) {
+    Value* list = nullptr;
+    if (Status s = checkGame(game, metadataParticipants(record), list); !s.ok()) {
       out.error = s.error();
       return out;
     }
-    games.push_back(std::move(game));
+    games.push_back(&game);
   }
-  Value client = Value::object();
-  client["games"]["games"] = std::move(games);
-  doc = Value();  // the page's remains go before the history parser reads the games
-  out = ParseHistoryValue(client, targetPuuid, now);
+  out = internal::parseHistoryGames(
+      games.size(),
+      [&games](size_t i) { return decodeHistoryGame(*games[i], decodeRegionalParticipant); },
+      targetPuuid, now);
   out.history.meta.scope = std::string(kSGPHistoryScope);
   return out;
 }
@@ -272,9 +287,8 @@ Result<MatchDetail> ParseSGPMatchDetail(std::string_view record, std::int64_t ga
       ownPlatform != platform) {
     return plain(kSGPDetailGameMismatch);
   }
-  Value metadata = metadataParticipants(*doc);
   Value& owned = *mutableField(*doc, "json");  // `game`, an object
-  if (Status s = normalizeInPlace(owned, metadata); !s.ok()) return s.error();
+  if (Status s = normalizeInPlace(owned, metadataParticipants(*doc)); !s.ok()) return s.error();
   return internal::parseDetailValue(owned, gameId, targetPuuid, now);
 }
 

@@ -281,6 +281,101 @@ TEST(SGPHistory, ArenaIdentitiesFromMetadata) {
   EXPECT_THAT(r.history.matches[0].arena, ::testing::Optional(ArenaResult{1, std::nullopt}));
 }
 
+// The page parse decodes the regional games where they lie; it must give what rewriting each
+// game into the client's layout and parsing that gives, also for participants whose keys
+// differ in case, clash with the rewritten ones, have the wrong type or perks that do not
+// decode.
+TEST(SGPHistory, SameAsParsingTheRewrittenGames) {
+  auto viaRewrite = [](const std::string& page, std::string_view target) {
+    json doc = json::parse(page);
+    json games = json::array();
+    for (const json& record : doc["games"]) {
+      Result<json> g = normalizeSGPGame(record["json"], record["metadata"]["participants"]);
+      EXPECT_TRUE(g.ok());
+      if (g.ok()) games.push_back(*g);
+    }
+    ParsedHistory r = ParseHistoryValue({{"games", {{"games", games}}}}, target, now());
+    r.history.meta.scope = std::string(kSGPHistoryScope);
+    return r;
+  };
+  const json good = readFixture("sgp_detail_record.json");
+  const std::vector<std::pair<const char*, std::function<void(json&)>>> edits = {
+      {"as recorded", [](json&) {}},
+      {"keys in other case",
+       [](json& ps) {
+         for (json& p : ps) {
+           p["Kills"] = p["kills"];
+           p.erase("kills");
+           p["SUMMONER1ID"] = 7;
+           p.erase("summoner1Id");
+         }
+         ps[2]["PERK0"] = 1;
+         ps[2]["Perks"] = ps[2]["perks"];
+         ps[2].erase("perks");
+       }},
+      {"rewritten keys already present",
+       [](json& ps) {
+         for (json& p : ps) {
+           p["perk0"] = "text";
+           p["perkPrimaryStyle"] = 1;
+           p["statPerk1"] = 2;
+           p["spell1Id"] = 11;
+           p["stats"] = {{"kills", 99}};
+         }
+       }},
+      {"spells null, of the wrong type or only in the client's keys",
+       [](json& ps) {
+         ps[0]["summoner1Id"] = nullptr;
+         ps[0]["spell1Id"] = 12;
+         ps[1]["summoner2Id"] = "4";
+         ps[2].erase("summoner1Id");
+         ps[2]["spell1Id"] = 3;
+       }},
+      {"perks that do not decode",
+       [](json& ps) {
+         ps[2]["perks"]["statPerks"] = 5;
+         ps[3]["perks"] = {{"styles", {{{"style", 8000}, {"selections", {{{"perk", "x"}}}}}}}};
+         ps[4]["perks"] = {{"styles", {{{"style", 8000}, {"selections", 3}}}}};
+         ps[5]["perks"] = json::array();
+       }},
+      {"perks in odd shapes",
+       [](json& ps) {
+         ps[2]["perks"]["styles"].push_back(nullptr);
+         ps[2]["perks"]["styles"][0]["selections"].push_back(nullptr);
+         ps[2]["perks"]["statPerks"].erase("flex");
+         ps[3]["perks"] = {{"styles", {nullptr, {{"style", 0}, {"selections", {{{"perk", 5}}}}}}}};
+         ps[4]["perks"] = {{"statPerks", nullptr}, {"styles", nullptr}};
+         ps[5]["perks"] = {{"styles", {{{"style", -3}, {"selections", {nullptr, {{"perk", 8}}}}}}}};
+       }},
+      {"participants that do not decode",
+       [](json& ps) {
+         ps[0]["goldEarned"] = "12000";
+         ps[1]["timeline"] = 3;
+         ps[2]["puuid"] = 5;
+       }},
+  };
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    json record = good;
+    edit(record["json"]["participants"]);
+    json second = record;
+    second["json"]["gameId"] = kGame + 1;
+    second["metadata"]["match_id"] = "HN1_" + std::to_string(kGame + 1);
+    const std::string page = pageOf({record, second});
+    ParsedHistory direct = ParseSGPHistory(page, kTarget, kPlatform, now());
+    ParsedHistory rewritten = viaRewrite(page, kTarget);
+    EXPECT_EQ(direct.error.Text(), rewritten.error.Text());
+    EXPECT_EQ(direct.history, rewritten.history);
+  }
+
+  const std::string arena = pageOf({readFixture("sgp_arena_record.json")});
+  EXPECT_EQ(ParseSGPHistory(arena, "puuid-a03", kPlatform, now()).history,
+            viaRewrite(arena, "puuid-a03").history);
+  const std::string generated = testdata::SgpHistoryPage(20, "puuid-77");
+  EXPECT_EQ(ParseSGPHistory(generated, "puuid-77", kPlatform, now()).history,
+            viaRewrite(generated, "puuid-77").history);
+}
+
 TEST(SGPHistory, PagesThatFail) {
   json good = readFixture("sgp_detail_record.json");
   auto edited = [&](const std::function<void(json&)>& edit) {

@@ -18,25 +18,28 @@ class StepTimer {
  public:
   // No steps when `every` is none.
   StepTimer(std::optional<Clock::duration> every, Clock::time_point start)
-      : every_(every), next_(every ? std::optional(start + *every) : std::nullopt) {}
+      : stepping_(every.has_value()),
+        every_(every.value_or(Clock::duration{})),
+        next_(start + every_) {}
 
   // The wait for input before the next look: 0 once a step is due.
   std::chrono::milliseconds Wait(Clock::time_point now) const {
-    if (!next_) return kSignalCheck;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next_ - now);
+    if (!stepping_) return kSignalCheck;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_ - now);
     return std::clamp(left, std::chrono::milliseconds(0), kSignalCheck);
   }
 
   // True once per step instant reached; the timer then moves on to the following one.
   bool Due(Clock::time_point now) {
-    if (!next_ || now < *next_) return false;
-    *next_ += *every_;
+    if (!stepping_ || now < next_) return false;
+    next_ += every_;
     return true;
   }
 
  private:
-  std::optional<Clock::duration> every_;
-  std::optional<Clock::time_point> next_;
+  bool stepping_;
+  Clock::duration every_;
+  Clock::time_point next_;
 };
 
 }  // namespace simclient

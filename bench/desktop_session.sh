@@ -41,8 +41,8 @@ pids+=($!)
 sleep 1
 eval "$(dbus-launch --sh-syntax)"
 pids+=("$DBUS_SESSION_BUS_PID")
-export XDG_CONFIG_HOME=$work/config WEBKIT_DISABLE_COMPOSITING_MODE=1 \
-  WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+# The program sets the web view's own environment itself (software drawing and the rest).
+export XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1
 
 mkfifo "$work/commands"
 "$bin/tools/simclient/simclient" --scenario idle --regional-suffix .regional.test \
@@ -111,9 +111,22 @@ sample_for() {
   done
 }
 say() { echo "$1" >&3; }
+# With MQ_BENCH_DUMP=<folder>: each process's smaps, status and command line at a stage, to see
+# which mappings hold the memory.
+dump_tree() {
+  [[ -n "${MQ_BENCH_DUMP:-}" ]] || return 0
+  local p out
+  for p in $(pstree -p -T "$program" 2>/dev/null | grep -o '([0-9]*)' | tr -d '()'); do
+    out=$MQ_BENCH_DUMP/$1.$p
+    cat "/proc/$p/smaps" >"$out.smaps" 2>/dev/null || true
+    cat "/proc/$p/status" >"$out.status" 2>/dev/null || true
+    tr '\0' ' ' <"/proc/$p/cmdline" >"$out.cmdline" 2>/dev/null || true
+  done
+}
 sample_for 8
 say step; sample_for 2; say step; sample_for 1; say accept; sample_for 1
 say step; sample_for 10          # champ select: main window and sidebar open
+dump_tree champ-select
 say step; sample_for 5
 (exec -a 'C:\Riot Games\League of Legends\Game\League of Legends.exe' "$bin/testing/x11/mq_standin_window" \
   --title "Game" --size 1600x900 --position 0,0) &
@@ -123,6 +136,7 @@ say step; sample_for 8           # in progress; let the preview end
 ticks0=$(tree_ticks); t0=$(now_ms)
 sample_for "$ingame"
 ticks1=$(tree_ticks); t1=$(now_ms)
+dump_tree in-game
 say step; sample_for 3; say step; sample_for 3; say step; sample_for 3
 program_hwm=$(awk '/^VmHWM:/{print $2}' "/proc/$program/status")
 kill -TERM "$program"; wait "$program" || true

@@ -40,6 +40,11 @@ struct GtkShellOptions {
   std::function<void(const std::string&)> onRefused;
 };
 
+// Sets the environment the web view's helper processes start with (software drawing, a lean
+// script engine, capped allocator arenas), keeping any value already set. Call it before any
+// other thread runs; NewGtkShell calls it too, for programs that did not.
+void PrepareWebProcessEnvironment();
+
 // Registers the built page's resources with GLib (idempotent).
 void RegisterPageResources();
 

@@ -11,8 +11,14 @@
 #   peak_program_mb  the program's own peak (VmHWM); most of it is the mapped pages of the
 #                    shared GTK and WebKit libraries
 #   peak_program_anon_mb  the program's own private (anonymous) memory at its sampled peak
+#   peak_program_pss_mb   the program's proportional set size at its sampled peak: its private
+#                    pages plus its share of the pages it maps together with other processes
 #   peak_tree_pss_mb the tree's proportional set size at its sampled peak (shared pages split
 #                    between the processes that map them, counted once overall)
+# The tree's RSS counts every shared library page once per process that maps it (the program
+# and the web process both map WebKit, JavaScriptCore and the GL driver); the tree's PSS is the
+# memory the tree really holds, and the figure the 250 MB goal is measured by. For the program
+# alone the goal is read against its PSS (private plus its share); its RSS is printed as well.
 #   ingame_cpu_pct   processor time of the whole tree over the in-game stage, in % of one core
 # Goals (release build): program <= 60 MB, tree <= 250 MB, first paint <= 1.5 s.
 #
@@ -100,6 +106,7 @@ tree_pss_kb() {
 peak=0
 peak_pss=0
 peak_anon=0
+peak_program_pss=0
 sample_for() {
   local until=$(($(now_ms) + $1 * 1000)) kb
   while (($(now_ms) < until)); do
@@ -107,6 +114,8 @@ sample_for() {
     kb=$(tree_pss_kb); ((kb > peak_pss)) && peak_pss=$kb
     kb=$(awk '/^RssAnon:/{print $2}' "/proc/$program/status" 2>/dev/null || echo 0)
     ((kb > peak_anon)) && peak_anon=$kb
+    kb=$(awk '/^Pss:/{print $2}' "/proc/$program/smaps_rollup" 2>/dev/null || echo 0)
+    ((kb > peak_program_pss)) && peak_program_pss=$kb
     sleep 0.2
   done
 }
@@ -144,4 +153,5 @@ say quit
 hz=$(getconf CLK_TCK)
 cpu=$(awk -v a="$ticks0" -v b="$ticks1" -v hz="$hz" -v ms=$((t1 - t0)) 'BEGIN{printf "%.2f", 100*(b-a)/hz/(ms/1000)}')
 echo "first_paint_ms=${first_paint:-none} peak_tree_mb=$((peak / 1024)) peak_tree_pss_mb=$((peak_pss / 1024))" \
-  "peak_program_mb=$((program_hwm / 1024)) peak_program_anon_mb=$((peak_anon / 1024)) ingame_cpu_pct=$cpu"
+  "peak_program_mb=$((program_hwm / 1024)) peak_program_pss_mb=$((peak_program_pss / 1024))" \
+  "peak_program_anon_mb=$((peak_anon / 1024)) ingame_cpu_pct=$cpu"

@@ -9,7 +9,9 @@
 // leaves the app's origin and every new window is refused; https links to the allowed hosts
 // open in the default browser. The inspector and the context menu are off unless
 // `developerTools` is set or MARROWQUILL_DEVTOOLS is "1". All windows share one web process
-// (each later view is related to the first).
+// (each later view is related to the first). The views draw in software without compositing,
+// with media, WebGL, the page cache and spell checking off and the document-viewer cache
+// model, which keeps the GL driver's compositing buffers and most caches out of memory.
 //
 // Thread-safety: as WebShell. NewGtkShell calls gtk_init and must run on the thread that will
 // run the UI loop.

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -682,8 +684,13 @@ bool Shell::OpenExternal(const std::string& url) {
     options_.openBrowser(url);
     return true;
   }
+  // The browser gets the user's environment, not the one set up for the web view's processes.
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  for (const char* name : WebProcessVariablesSet()) g_app_launch_context_unsetenv(launch, name);
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  const bool opened = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
+  g_object_unref(launch);
+  if (!opened) {
     LogLine("无法打开默认浏览器");
     g_clear_error(&error);
     return false;
@@ -740,6 +747,12 @@ void Shell::serve(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
+namespace {
+// The variables PrepareWebProcessEnvironment set itself (never the user's own).
+std::mutex webProcessVariablesMu;
+std::vector<const char*> webProcessVariables;
+}  // namespace
+
 void PrepareWebProcessEnvironment() {
   // The web and network processes take these from the program's environment when they are
   // started; a value the user set is kept. Software drawing without compositing keeps the GL
@@ -755,7 +768,17 @@ void PrepareWebProcessEnvironment() {
       {"MALLOC_ARENA_MAX", "2"},
       {"MALLOC_TRIM_THRESHOLD_", "131072"},
   };
-  for (const auto& [name, value] : kVariables) g_setenv(name, value, FALSE);
+  std::lock_guard lock(webProcessVariablesMu);
+  for (const auto& [name, value] : kVariables) {
+    if (g_getenv(name) != nullptr) continue;  // the user's own, or already set
+    g_setenv(name, value, TRUE);
+    webProcessVariables.push_back(name);
+  }
+}
+
+std::vector<const char*> WebProcessVariablesSet() {
+  std::lock_guard lock(webProcessVariablesMu);
+  return webProcessVariables;
 }
 
 void RegisterPageResources() {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/web_window.h"
 
@@ -46,6 +47,8 @@ struct GtkShellOptions {
 // script engine, capped allocator arenas), keeping any value already set. Call it before any
 // other thread runs; NewGtkShell calls it too, for programs that did not.
 void PrepareWebProcessEnvironment();
+// The variables it set (a browser opened for the user starts without them).
+std::vector<const char*> WebProcessVariablesSet();
 
 // Registers the built page's resources with GLib (idempotent).
 void RegisterPageResources();

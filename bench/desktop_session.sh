@@ -11,8 +11,14 @@
 #   peak_program_mb  the program's own peak (VmHWM); most of it is the mapped pages of the
 #                    shared GTK and WebKit libraries
 #   peak_program_anon_mb  the program's own private (anonymous) memory at its sampled peak
+#   peak_program_pss_mb   the program's proportional set size at its sampled peak: its private
+#                    pages plus its share of the pages it maps together with other processes
 #   peak_tree_pss_mb the tree's proportional set size at its sampled peak (shared pages split
 #                    between the processes that map them, counted once overall)
+# The tree's RSS counts every shared library page once per process that maps it (the program
+# and the web process both map WebKit, JavaScriptCore and the GL driver); the tree's PSS is the
+# memory the tree really holds, and the figure the 250 MB goal is measured by. For the program
+# alone the goal is read against its PSS (private plus its share); its RSS is printed as well.
 #   ingame_cpu_pct   processor time of the whole tree over the in-game stage, in % of one core
 # Goals (release build): program <= 60 MB, tree <= 250 MB, first paint <= 1.5 s.
 #
@@ -41,8 +47,8 @@ pids+=($!)
 sleep 1
 eval "$(dbus-launch --sh-syntax)"
 pids+=("$DBUS_SESSION_BUS_PID")
-export XDG_CONFIG_HOME=$work/config WEBKIT_DISABLE_COMPOSITING_MODE=1 \
-  WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
+# The program sets the web view's own environment itself (software drawing and the rest).
+export XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1
 
 mkfifo "$work/commands"
 "$bin/tools/simclient/simclient" --scenario idle --regional-suffix .regional.test \
@@ -100,6 +106,7 @@ tree_pss_kb() {
 peak=0
 peak_pss=0
 peak_anon=0
+peak_program_pss=0
 sample_for() {
   local until=$(($(now_ms) + $1 * 1000)) kb
   while (($(now_ms) < until)); do
@@ -107,13 +114,28 @@ sample_for() {
     kb=$(tree_pss_kb); ((kb > peak_pss)) && peak_pss=$kb
     kb=$(awk '/^RssAnon:/{print $2}' "/proc/$program/status" 2>/dev/null || echo 0)
     ((kb > peak_anon)) && peak_anon=$kb
+    kb=$(awk '/^Pss:/{print $2}' "/proc/$program/smaps_rollup" 2>/dev/null || echo 0)
+    ((kb > peak_program_pss)) && peak_program_pss=$kb
     sleep 0.2
   done
 }
 say() { echo "$1" >&3; }
+# With MQ_BENCH_DUMP=<folder>: each process's smaps, status and command line at a stage, to see
+# which mappings hold the memory.
+dump_tree() {
+  [[ -n "${MQ_BENCH_DUMP:-}" ]] || return 0
+  local p out
+  for p in $(pstree -p -T "$program" 2>/dev/null | grep -o '([0-9]*)' | tr -d '()'); do
+    out=$MQ_BENCH_DUMP/$1.$p
+    cat "/proc/$p/smaps" >"$out.smaps" 2>/dev/null || true
+    cat "/proc/$p/status" >"$out.status" 2>/dev/null || true
+    tr '\0' ' ' <"/proc/$p/cmdline" >"$out.cmdline" 2>/dev/null || true
+  done
+}
 sample_for 8
 say step; sample_for 2; say step; sample_for 1; say accept; sample_for 1
 say step; sample_for 10          # champ select: main window and sidebar open
+dump_tree champ-select
 say step; sample_for 5
 (exec -a 'C:\Riot Games\League of Legends\Game\League of Legends.exe' "$bin/testing/x11/mq_standin_window" \
   --title "Game" --size 1600x900 --position 0,0) &
@@ -123,6 +145,7 @@ say step; sample_for 8           # in progress; let the preview end
 ticks0=$(tree_ticks); t0=$(now_ms)
 sample_for "$ingame"
 ticks1=$(tree_ticks); t1=$(now_ms)
+dump_tree in-game
 say step; sample_for 3; say step; sample_for 3; say step; sample_for 3
 program_hwm=$(awk '/^VmHWM:/{print $2}' "/proc/$program/status")
 kill -TERM "$program"; wait "$program" || true
@@ -130,4 +153,5 @@ say quit
 hz=$(getconf CLK_TCK)
 cpu=$(awk -v a="$ticks0" -v b="$ticks1" -v hz="$hz" -v ms=$((t1 - t0)) 'BEGIN{printf "%.2f", 100*(b-a)/hz/(ms/1000)}')
 echo "first_paint_ms=${first_paint:-none} peak_tree_mb=$((peak / 1024)) peak_tree_pss_mb=$((peak_pss / 1024))" \
-  "peak_program_mb=$((program_hwm / 1024)) peak_program_anon_mb=$((peak_anon / 1024)) ingame_cpu_pct=$cpu"
+  "peak_program_mb=$((program_hwm / 1024)) peak_program_pss_mb=$((peak_program_pss / 1024))" \
+  "peak_program_anon_mb=$((peak_anon / 1024)) ingame_cpu_pct=$cpu"

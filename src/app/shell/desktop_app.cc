@@ -158,6 +158,8 @@ class DesktopApplication {
 };
 
 int DesktopApplication::Run() {
+  // While this thread is still the only one: the web view's processes inherit it.
+  platform::gtk::PrepareWebProcessEnvironment();
   // The web view is linked into the program, so its runtime is always there; the prompt stays
   // behind the same check the other platforms make.
   if (!CheckWebViewRuntime([] { return true; }, nullptr)) return 0;

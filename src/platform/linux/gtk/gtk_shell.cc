@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -308,6 +310,20 @@ void ViewWindow::Build(WebKitWebView* related) {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell_->developerTools());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is a plain document: no GPU compositing (which would map the GL driver, and with
+  // it a compiler, into every process), no media, audio, WebGL or page cache.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_media_capabilities(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
+  webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
   if (related != nullptr) {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                          "user-content-manager", content_, "settings", settings,
@@ -369,8 +385,13 @@ void ViewWindow::Deliver(const std::string& message) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "message", "s", message.c_str());
-  webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, g_variant_dict_end(&args),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The view only reads the arguments and never takes the floating reference, so a variant
+  // handed over floating (and the message copy inside it) would stay for the life of the
+  // process: every event to every window would leak its text. The reference is ours to drop.
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
+  webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, arguments, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 void ViewWindow::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -590,6 +611,7 @@ Shell::~Shell() {
 }
 
 Status Shell::Init() {
+  PrepareWebProcessEnvironment();
   if (!gtk_init_check(nullptr, nullptr)) return NewError("无法连接到图形界面");
   RegisterPageResources();
   developerTools_ = options_.shell.developerTools || developerVariable();
@@ -606,6 +628,9 @@ Status Shell::Init() {
                                             (options_.dataDirectory + "/cache").c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One local document per window: the smallest memory and resource caches.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_spell_checking_enabled(context_, FALSE);
   webkit_web_context_register_uri_scheme(context_, kScheme, onScheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -659,8 +684,13 @@ bool Shell::OpenExternal(const std::string& url) {
     options_.openBrowser(url);
     return true;
   }
+  // The browser gets the user's environment, not the one set up for the web view's processes.
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  for (const char* name : WebProcessVariablesSet()) g_app_launch_context_unsetenv(launch, name);
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  const bool opened = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
+  g_object_unref(launch);
+  if (!opened) {
     LogLine("无法打开默认浏览器");
     g_clear_error(&error);
     return false;
@@ -716,6 +746,40 @@ void Shell::serve(WebKitURISchemeRequest* request) {
 }
 
 }  // namespace
+
+namespace {
+// The variables PrepareWebProcessEnvironment set itself (never the user's own).
+std::mutex webProcessVariablesMu;
+std::vector<const char*> webProcessVariables;
+}  // namespace
+
+void PrepareWebProcessEnvironment() {
+  // The web and network processes take these from the program's environment when they are
+  // started; a value the user set is kept. Software drawing without compositing keeps the GL
+  // buffers and the shared-buffer renderer out of both sides. The page's scripts are small UI
+  // code: the baseline compiler serves them, and the optimising compilers and a roomy heap
+  // would only hold memory. Two allocator arenas, as in the program itself.
+  static constexpr std::pair<const char*, const char*> kVariables[] = {
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+      {"JSC_useDFGJIT", "0"},
+      {"JSC_useFTLJIT", "0"},
+      {"JSC_forceMiniVMMode", "1"},
+      {"MALLOC_ARENA_MAX", "2"},
+      {"MALLOC_TRIM_THRESHOLD_", "131072"},
+  };
+  std::lock_guard lock(webProcessVariablesMu);
+  for (const auto& [name, value] : kVariables) {
+    if (g_getenv(name) != nullptr) continue;  // the user's own, or already set
+    g_setenv(name, value, TRUE);
+    webProcessVariables.push_back(name);
+  }
+}
+
+std::vector<const char*> WebProcessVariablesSet() {
+  std::lock_guard lock(webProcessVariablesMu);
+  return webProcessVariables;
+}
 
 void RegisterPageResources() {
   static bool done = [] {

@@ -9,7 +9,9 @@
 // leaves the app's origin and every new window is refused; https links to the allowed hosts
 // open in the default browser. The inspector and the context menu are off unless
 // `developerTools` is set or MARROWQUILL_DEVTOOLS is "1". All windows share one web process
-// (each later view is related to the first).
+// (each later view is related to the first). The views draw in software without compositing,
+// with media, WebGL, the page cache and spell checking off and the document-viewer cache
+// model, which keeps the GL driver's compositing buffers and most caches out of memory.
 //
 // Thread-safety: as WebShell. NewGtkShell calls gtk_init and must run on the thread that will
 // run the UI loop.
@@ -18,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/web_window.h"
 
@@ -39,6 +42,13 @@ struct GtkShellOptions {
   // Told of every navigation or new window the shell refused (tests, diagnostics).
   std::function<void(const std::string&)> onRefused;
 };
+
+// Sets the environment the web view's helper processes start with (software drawing, a lean
+// script engine, capped allocator arenas), keeping any value already set. Call it before any
+// other thread runs; NewGtkShell calls it too, for programs that did not.
+void PrepareWebProcessEnvironment();
+// The variables it set (a browser opened for the user starts without them).
+std::vector<const char*> WebProcessVariablesSet();
 
 // Registers the built page's resources with GLib (idempotent).
 void RegisterPageResources();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/window_options.h"
@@ -35,6 +36,21 @@ std::shared_ptr<WebWindow> BridgePage() {
   }));
   made = page;
   return page;
+}
+
+// Each test runs in a process of its own, so the environment starts as the runner left it.
+TEST(GtkShellTest, WebProcessEnvironmentKeepsTheUsersValuesAndListsOnlyItsOwn) {
+  ::setenv("JSC_useDFGJIT", "1", 1);  // the user wants the optimising compiler back
+  ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  PrepareWebProcessEnvironment();
+  PrepareWebProcessEnvironment();  // a second call changes nothing
+
+  EXPECT_STREQ(std::getenv("JSC_useDFGJIT"), "1");
+  EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
+  std::vector<std::string> set;
+  for (const char* name : WebProcessVariablesSet()) set.emplace_back(name);
+  EXPECT_THAT(set, ::testing::Contains("WEBKIT_DISABLE_COMPOSITING_MODE").Times(1));
+  EXPECT_THAT(set, ::testing::Not(::testing::Contains("JSC_useDFGJIT")));
 }
 
 TEST(GtkShellTest, BuiltPageLoadsInBothWindowsOnOneWebProcess) {

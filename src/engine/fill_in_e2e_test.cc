@@ -60,12 +60,16 @@ void ScoutingParked(World& w) {
 // scouting's first pages stay in flight, so its readers read nothing more while the test moves
 // the clock.
 void ToGameStart(World& w, RunningEngine& e, bool scoutingParked = false, bool holdGame = false) {
-  e.WaitFor([](const core::Snapshot& s) { return s.stage == "party" && Filled(s, 1); },
-            "lobby prepared");
+  // A preparation commit that an event overtook waits for the loop's next instant: the clock
+  // moves to those only.
+  ASSERT_TRUE(
+      e.DriveUntil([](const core::Snapshot& s) { return s.stage == "party" && Filled(s, 1); }))
+      << "lobby prepared";
   ASSERT_TRUE(Eventually([&] { return !e->core().preparation.Running(); }));
   w.sim->StepTo("ChampSelect");
-  e.WaitFor([](const core::Snapshot& s) { return s.stage == "preparing" && Filled(s, 5); },
-            "champ select prepared");
+  ASSERT_TRUE(e.DriveUntil(
+      [](const core::Snapshot& s) { return s.stage == "preparing" && Filled(s, 5); }))
+      << "champ select prepared";
   ASSERT_TRUE(Eventually([&] { return !e->core().preparation.Running(); }));
   int readBefore = 0;
   if (scoutingParked) {
@@ -173,7 +177,8 @@ TEST(InitialFillInEndToEndTest, TheNextGameWithTheSamePlayersReusesWhatWasRead) 
 
   // The simulated client plays every round with the same players.
   w.sim->StepTo("Lobby");
-  e.WaitFor([](const core::Snapshot& s) { return s.stage == "party"; }, "back in the lobby");
+  ASSERT_TRUE(e.DriveUntil([](const core::Snapshot& s) { return s.stage == "party"; }))
+      << "back in the lobby";
   ToGameStart(w, e, true);
   const int reads = w.historyReads();
   w.sim->StepTo("InProgress");

@@ -53,7 +53,7 @@ struct Scouting {
   void Start() {
     engine.Start();
     ASSERT_TRUE(Within([](const core::Snapshot& s) { return s.stage == "party" && s.connected; },
-                       seconds(15)));
+                       kPublicationWait));
     ASSERT_TRUE(w.sim->WaitForSubscriber(std::string(lcu::kPhaseTopic)));
   }
   bool Within(const SnapshotPred& pred, milliseconds limit) {

@@ -72,7 +72,8 @@ struct AutomationSession {
     }
     return n;
   }
-  // Moves time on in steps, each once something has parked, until pred holds.
+  // Moves time on in steps of at most `step`, each to an instant the settled code waits for,
+  // until pred holds.
   bool DriveUntil(const std::function<bool()>& pred, Duration step, int steps = 80) {
     return DriveClock(*clock, pred, step, steps * step);
   }

@@ -240,9 +240,8 @@ TEST(EngineTest, CancelDuringAPollShutsDownInOrder) {
   h.start();
   // The lobby's preparation checks the phase too, on a deadline the jump below would expire:
   // only the poll's read is to be held. Its deadline may fall where the poll's timer does, so
-  // the poll's timer is looked for once the preparation has ended and stopped its own.
-  // Settled, the preparation the lobby started has ended and the poll has re-armed its timer
-  // (the preparation may not even have begun when the lobby was first published).
+  // the poll's timer is looked for once the preparation has published its row and the test
+  // has settled (the preparation may not even have begun when the lobby was first published).
   ASSERT_TRUE(h.published.waitFor(Prepared));
   ASSERT_TRUE(Settle());
   ASSERT_FALSE(h.engine->core().preparation.Running());

@@ -43,6 +43,16 @@ bool AnyLoading(const core::Snapshot& s) {
   return false;
 }
 
+// The rows as a failure shows them.
+std::string Rows(const core::Snapshot& s) {
+  std::string out = s.stage + "/" + s.phase;
+  for (const core::Participant& p : s.participants) {
+    out += "\n  " + p.team + " " + p.displayName + " history " + p.historyState + " " + p.error +
+           (p.profile ? " profile" : " no profile");
+  }
+  return out;
+}
+
 // Roster scouting reads the same history pages on its own. On the still clock its readers
 // read one page each and then park on their pace; settled, nothing else reads either.
 void ScoutingParked(World& w) {
@@ -64,12 +74,12 @@ void ToGameStart(World& w, RunningEngine& e, bool scoutingParked = false, bool h
   // moves to those only.
   ASSERT_TRUE(
       e.DriveUntil([](const core::Snapshot& s) { return s.stage == "party" && Filled(s, 1); }))
-      << "lobby prepared";
+      << "lobby prepared: " << Rows(e.Last());
   ASSERT_TRUE(Eventually([&] { return !e->core().preparation.Running(); }));
   w.sim->StepTo("ChampSelect");
   ASSERT_TRUE(e.DriveUntil(
       [](const core::Snapshot& s) { return s.stage == "preparing" && Filled(s, 5); }))
-      << "champ select prepared";
+      << "champ select prepared: " << Rows(e.Last());
   ASSERT_TRUE(Eventually([&] { return !e->core().preparation.Running(); }));
   int readBefore = 0;
   if (scoutingParked) {

@@ -9,6 +9,7 @@
 #include "engine/automation.h"
 #include "engine/engine.h"
 #include "engine/sim_discoverer_test_support.h"
+#include "engine/test_support.h"
 #include "lcu/discovery.h"
 #include "lcu/event_filters.h"
 #include "source/tencent_lcu.h"
@@ -71,14 +72,10 @@ struct AutomationSession {
     }
     return n;
   }
-  // Moves time on in steps, each once something has parked, until pred holds.
+  // Moves time on in steps of at most `step`, each to an instant the settled code waits for,
+  // until pred holds.
   bool DriveUntil(const std::function<bool()>& pred, Duration step, int steps = 80) {
-    for (int i = 0; i < steps; ++i) {
-      if (pred()) return true;
-      clock->WaitForTimerBy(clock->Monotonic() + step, milliseconds(200));
-      clock->Advance(step);
-    }
-    return pred();
+    return DriveClock(*clock, pred, step, steps * step);
   }
   bool Status(std::string_view want) { return ready().Snapshot().Status == want; }
 
@@ -103,12 +100,12 @@ struct AutomationSession {
   bool DrivePostGame(const std::function<bool(const postgame::State&)>& done, Duration limit) {
     const MonoTime end = clock->Monotonic() + limit;
     for (;;) {
+      EXPECT_TRUE(Settle());
       const postgame::State s = engine->PostGameStatus();
       if (statuses.empty() || statuses.back() != s.Status) statuses.push_back(s.Status);
       if (done(s)) return true;
       if (clock->Monotonic() >= end) return false;
-      clock->WaitForTimerBy(clock->Monotonic() + milliseconds(100), milliseconds(20));
-      clock->Advance(milliseconds(100));
+      SettledStep(*clock, milliseconds(100));
     }
   }
   bool PostGameStatusIs(std::string_view want, Duration limit) {
@@ -146,8 +143,7 @@ TEST(AutomationEngineTest, AutoAcceptAcceptsAfterItsDelayAndNotBefore) {
   EXPECT_LE(due, t.clock->Now() + seconds(3));
   while (t.clock->Now() + milliseconds(50) < due) {
     EXPECT_EQ(t.accepts(), 0);
-    t.clock->WaitForTimerBy(t.clock->Monotonic() + milliseconds(50), milliseconds(200));
-    t.clock->Advance(milliseconds(50));
+    SettledStep(*t.clock, milliseconds(50));
   }
   ASSERT_TRUE(
       t.DriveUntil([&] { return t.Status(readycheck::kStatusAccepted); }, milliseconds(50)));

@@ -11,6 +11,7 @@
 #include "apperrors/apperrors.h"
 #include "engine/automation.h"
 #include "engine/engine.h"
+#include "engine/test_support.h"
 #include "source/fake_source.h"
 
 namespace mq::engine {
@@ -118,16 +119,12 @@ struct BriefEngine {
   }
   bool DriveUntil(const std::function<bool()>& pred, Duration step = milliseconds(250),
                   int steps = 200) {
-    for (int i = 0; i < steps; ++i) {
-      if (pred()) return true;
-      clock->WaitForTimerBy(clock->Monotonic() + step, milliseconds(100));
-      clock->Advance(step);
-    }
-    return pred();
+    return DriveClock(*clock, pred, step, steps * step);
   }
   void Step(std::string phase) {
     src->SetPhase(std::move(phase));
     // The poll that sees the new phase.
+    EXPECT_TRUE(Settle());
     clock->Advance(seconds(5));
   }
 };

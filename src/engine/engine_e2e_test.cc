@@ -11,6 +11,7 @@
 #include "apperrors/apperrors.h"
 #include "engine/engine.h"
 #include "engine/sim_discoverer_test_support.h"
+#include "engine/test_support.h"
 #include "engine/snapshot_recorder_test_support.h"
 #include "lcu/discovery.h"
 #include "lcu/event_filters.h"
@@ -59,18 +60,15 @@ struct Session {
   }
   // Advances by d once the loop has parked on a timer due within d.
   void AdvanceParked(Duration d) {
-    EXPECT_TRUE(clock->WaitForTimerBy(clock->Monotonic() + d));
+    EXPECT_TRUE(clock->WaitForTimerBy(clock->Monotonic() + d, kPublicationWait));
+    EXPECT_TRUE(Settle());
     clock->Advance(d);
   }
   // Moves time on in steps (each once the loop has parked) until pred holds: for changes that
   // arrive as several events, each of which may restart a debounce.
   void DriveUntil(const std::function<bool(const core::Snapshot&)>& pred, Duration step,
                   const char* what) {
-    for (int i = 0; i < 40; ++i) {
-      if (rec.Within(pred, milliseconds(50))) return;
-      clock->WaitForTimerBy(clock->Monotonic() + step, milliseconds(200));
-      clock->Advance(step);
-    }
+    DriveClock(*clock, [&] { return rec.Within(pred, milliseconds(0)); }, step, 40 * step);
     rec.WaitFor(pred, what);
   }
   void Step(const std::string& phase) {

@@ -143,7 +143,8 @@ struct Published {
   }
   bool waitFor(const std::function<bool(const core::Snapshot&)>& pred) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, seconds(10), [&] { return !all.empty() && pred(all.back()); });
+    // The bound only ends a hang: a loaded machine under a sanitizer can take long.
+    return cv.wait_for(lk, seconds(120), [&] { return !all.empty() && pred(all.back()); });
   }
   core::Snapshot last() {
     std::lock_guard lk(mu);
@@ -239,9 +240,12 @@ TEST(EngineTest, CancelDuringAPollShutsDownInOrder) {
   h.start();
   // The lobby's preparation checks the phase too, on a deadline the jump below would expire:
   // only the poll's read is to be held. Its deadline may fall where the poll's timer does, so
-  // the poll's timer is looked for once the preparation has ended and stopped its own.
-  ASSERT_TRUE(Eventually([&] { return !h.engine->core().preparation.Running(); }));
-  ASSERT_TRUE(h.clock->WaitForTimerAt(h.clock->Monotonic() + seconds(6)));
+  // the poll's timer is looked for once the preparation has published its row and the test
+  // has settled (the preparation may not even have begun when the lobby was first published).
+  ASSERT_TRUE(h.published.waitFor(Prepared));
+  ASSERT_TRUE(Settle());
+  ASSERT_FALSE(h.engine->core().preparation.Running());
+  ASSERT_TRUE(h.clock->WaitForTimerAt(h.clock->Monotonic() + seconds(6), 1, milliseconds(0)));
   h.src->holdPhase_ = true;
   h.clock->Advance(seconds(6));
   ASSERT_TRUE(Eventually([&] { return h.src->phaseHeld_.load(); }));

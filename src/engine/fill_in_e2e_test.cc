@@ -43,37 +43,47 @@ bool AnyLoading(const core::Snapshot& s) {
   return false;
 }
 
-// Roster scouting reads the same history pages on its own. On the still clock its readers
-// read one page each and then park on their pace.
-void ScoutingParked(World& w) {
-  const MonoTime now = w.clock->Monotonic();
-  ASSERT_TRUE(w.clock->WaitForTimer(
-      [now](MonoTime due) { return due > now && due <= now + kScoutPace; }, kScoutWorkers));
+// The rows as a failure shows them.
+std::string Rows(const core::Snapshot& s) {
+  std::string out = s.stage + "/" + s.phase;
+  for (const core::Participant& p : s.participants) {
+    out += "\n  " + p.team + " " + p.displayName + " history " + p.historyState + " " + p.error +
+           (p.profile ? " profile" : " no profile");
+  }
+  return out;
 }
+
+// Roster scouting reads the same history pages on its own. On the still clock its readers
+// read a page each and then wait for their pace (or for a read of their own): once the test
+// has settled, nothing reads until the clock moves.
+void ScoutingParked(World&) { ASSERT_TRUE(Settle()); }
 
 // A solo player's session up to a prepared champ select, then into the game's first phase.
 // With `scoutingParked`, the game's scouting task has read its first pages and parked too, so
-// from then on every history read is the fill-in's or the user's.
-void ToGameStart(World& w, RunningEngine& e, bool scoutingParked = false) {
-  e.WaitFor([](const core::Snapshot& s) { return s.stage == "party" && Filled(s, 1); },
-            "lobby prepared");
+// from then on every history read is the fill-in's or the user's. With `holdGame`, every
+// history read from the game's start on is held (on a clock moved only by the test): roster
+// scouting's first pages stay in flight, so its readers read nothing more while the test moves
+// the clock.
+void ToGameStart(World& w, RunningEngine& e, bool scoutingParked = false, bool holdGame = false) {
+  // A preparation commit that an event overtook waits for the loop's next instant: the clock
+  // moves to those only.
+  ASSERT_TRUE(
+      e.DriveUntil([](const core::Snapshot& s) { return s.stage == "party" && Filled(s, 1); }))
+      << "lobby prepared: " << Rows(e.Last());
   ASSERT_TRUE(Eventually([&] { return !e->core().preparation.Running(); }));
   w.sim->StepTo("ChampSelect");
-  e.WaitFor([](const core::Snapshot& s) { return s.stage == "preparing" && Filled(s, 5); },
-            "champ select prepared");
+  ASSERT_TRUE(e.DriveUntil(
+      [](const core::Snapshot& s) { return s.stage == "preparing" && Filled(s, 5); }))
+      << "champ select prepared: " << Rows(e.Last());
   ASSERT_TRUE(Eventually([&] { return !e->core().preparation.Running(); }));
-  int readBefore = 0;
-  if (scoutingParked) {
-    ScoutingParked(w);  // champ select's task
-    readBefore = w.historyReads();
-  }
+  if (scoutingParked) ScoutingParked(w);  // champ select's task
+  if (holdGame) w.HoldHistoryReads(seconds(60), -1);
   w.sim->StepTo("GameStart");
   e.WaitFor([](const core::Snapshot& s) { return s.phase == "GameStart"; }, "game start");
-  if (scoutingParked) {
-    // The game's task replaces champ select's: its readers' first pages, then their pace.
-    ASSERT_TRUE(Eventually([&] { return w.historyReads() >= readBefore + kScoutWorkers; }));
-    ScoutingParked(w);
-  }
+  // The game's task replaces champ select's: its readers' first pages, then their pace.
+  if (scoutingParked) ScoutingParked(w);
+  // Whatever the entry into the game started has run to where it waits.
+  ASSERT_TRUE(Settle());
 }
 
 std::vector<std::string> Puuids(const core::Snapshot& s) {
@@ -82,6 +92,26 @@ std::vector<std::string> Puuids(const core::Snapshot& s) {
     if (core::IsKnownPUUID(p.puuid)) out.push_back(p.puuid);
   }
   return out;
+}
+
+// The bearer tokens of the regional requests so far.
+std::set<std::string> Bearers(World& w) {
+  std::set<std::string> out;
+  for (const mq::testing::ServerRequest& r : w.regional->server().Requests()) {
+    if (std::optional<std::string> auth = r.Header("Authorization")) out.insert(*auth);
+  }
+  return out;
+}
+
+// History reads of one player made with one of `tokens`: a connection's own reads.
+int HistoryRequestsWith(World& w, const std::string& puuid, const std::set<std::string>& tokens) {
+  int n = 0;
+  for (const mq::testing::ServerRequest& r : w.regional->server().Requests()) {
+    const std::optional<std::string> auth = r.Header("Authorization");
+    n += r.path.starts_with("/match-history-query/") && r.path.find(puuid) != std::string::npos &&
+         auth && tokens.count(*auth) > 0;
+  }
+  return n;
 }
 
 std::map<std::string, int> HistoryRequests(const World& w, const std::vector<std::string>& ids) {
@@ -123,6 +153,7 @@ TEST(InitialFillInEndToEndTest, AGameIsFilledInOnceWhenItBegins) {
 
   // A later roster commit of the same game starts no second fill-in.
   ASSERT_TRUE(Eventually([&] { return !e->core().initialMatch.HasTask(); }));
+  ASSERT_TRUE(Settle());
   const int reads = w.historyReads();
   auto [refreshed, err] = e->RefreshRoster(e.ctx());
   EXPECT_FALSE(err) << err.Text();
@@ -144,7 +175,8 @@ TEST(InitialFillInEndToEndTest, TheNextGameWithTheSamePlayersReusesWhatWasRead) 
 
   // The simulated client plays every round with the same players.
   w.sim->StepTo("Lobby");
-  e.WaitFor([](const core::Snapshot& s) { return s.stage == "party"; }, "back in the lobby");
+  ASSERT_TRUE(e.DriveUntil([](const core::Snapshot& s) { return s.stage == "party"; }))
+      << "back in the lobby";
   ToGameStart(w, e, true);
   const int reads = w.historyReads();
   w.sim->StepTo("InProgress");
@@ -208,8 +240,7 @@ class InitialFillInStopTest : public ::testing::TestWithParam<Ending> {};
 TEST_P(InitialFillInStopTest, LeavesNoLoadingRowAndNoRowOfAnOldConnection) {
   World w;
   RunningEngine e(w);
-  ToGameStart(w, e);
-  w.HoldHistoryReads(seconds(60));  // the first read of the game, on a clock moved only here
+  ToGameStart(w, e, false, true);
   const int before = w.historyReads();
   w.sim->StepTo("InProgress");
   const core::Snapshot loading = e.WaitFor(
@@ -218,6 +249,18 @@ TEST_P(InitialFillInStopTest, LeavesNoLoadingRowAndNoRowOfAnOldConnection) {
   ASSERT_TRUE(Eventually([&] { return w.historyReads() > before; }));
   const uint64_t old = loading.connectionId;
   const int64_t game = loading.gameId;
+  // The stopped connection's tokens (a new connection's fill-in reads with its own), and its
+  // reads so far of the players the fill-in has yet to read: roster scouting's first pages.
+  ASSERT_TRUE(Settle());
+  const std::set<std::string> oldTokens = Bearers(w);
+  std::vector<std::string> waiting;
+  std::map<std::string, int> readBefore;
+  for (const core::Participant& p : loading.participants) {
+    if (p.historyState != core::kHistoryLoading) continue;
+    waiting.push_back(p.puuid);
+    readBefore[p.puuid] = HistoryRequestsWith(w, p.puuid, oldTokens);
+  }
+  ASSERT_GE(waiting.size(), 2u);
 
   std::optional<core::Snapshot> after;
   if (GetParam() == Ending::kGameOver) {
@@ -228,16 +271,19 @@ TEST_P(InitialFillInStopTest, LeavesNoLoadingRowAndNoRowOfAnOldConnection) {
     EXPECT_NE(after->message, kFillInFinished);
   } else {
     w.sim->Restart();
-    for (int i = 0; i < 30 && !after; ++i) {
-      w.clock->Advance(seconds(1));
-      after = e.WaitForWithin(
-          [old](const core::Snapshot& s) {
-            return s.connected && s.connectionId != old && s.phase == "InProgress" &&
-                   !s.participants.empty();
-          },
-          std::chrono::milliseconds(300));
-    }
-    ASSERT_TRUE(after.has_value());
+    DriveClock(
+        *w.clock,
+        [&] {
+          after = e.WaitForWithin(
+              [old](const core::Snapshot& s) {
+                return s.connected && s.connectionId != old && s.phase == "InProgress" &&
+                       !s.participants.empty();
+              },
+              std::chrono::milliseconds(0));
+          return after.has_value();
+        },
+        seconds(1), seconds(120));
+    ASSERT_TRUE(after.has_value()) << Rows(e.Last());
   }
   ASSERT_TRUE(Eventually([&] { return !e->core().initialMatch.Running(game); }));
   const core::Snapshot last = e->Snapshot();
@@ -248,13 +294,8 @@ TEST_P(InitialFillInStopTest, LeavesNoLoadingRowAndNoRowOfAnOldConnection) {
     }
   }
   // The stopped fill-in read no one after the held player.
-  std::vector<std::string> waiting;
-  for (const core::Participant& p : loading.participants) {
-    if (p.historyState == core::kHistoryLoading) waiting.push_back(p.puuid);
-  }
-  ASSERT_GE(waiting.size(), 2u);
   for (size_t i = 1; i < waiting.size(); ++i) {
-    EXPECT_EQ(w.regional->HistoryRequestsOf(waiting[i]), 0) << waiting[i];
+    EXPECT_EQ(HistoryRequestsWith(w, waiting[i], oldTokens), readBefore[waiting[i]]) << waiting[i];
   }
 }
 

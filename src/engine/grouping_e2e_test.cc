@@ -88,11 +88,7 @@ struct Session {
   // Moves time on in steps (each once the loop has parked) until pred holds.
   void DriveUntil(const std::function<bool(const core::Snapshot&)>& pred, Duration step,
                   const char* what) {
-    for (int i = 0; i < 40; ++i) {
-      if (rec.Within(pred, milliseconds(50))) return;
-      clock->WaitForTimerBy(clock->Monotonic() + step, milliseconds(200));
-      clock->Advance(step);
-    }
+    DriveClock(*clock, [&] { return rec.Within(pred, milliseconds(0)); }, step, 40 * step);
     rec.WaitFor(pred, what);
   }
   void StepTo(const std::string& target) {
@@ -102,25 +98,14 @@ struct Session {
   }
   // Half a second at a time until the service has had n grouping reads.
   void AdvanceUntilReads(int n) {
-    for (int i = 0; i < 20 && groupReads() < n; ++i) {
-      clock->WaitForTimerBy(clock->Monotonic() + seconds(1), milliseconds(100));
-      clock->Advance(milliseconds(500));
-      const auto limit = std::chrono::steady_clock::now() + milliseconds(200);
-      while (groupReads() < n && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::yield();
-      }
-    }
+    DriveClock(*clock, [&] { return groupReads() >= n; }, milliseconds(500), seconds(10));
   }
   // A second at a time: polls and republications of the same game.
   // A quarter of a second at a time, each after a short chance for a publication: one jump of
   // seconds past a poll in flight would expire its reads on a loaded machine.
   void AdvanceSeconds(int n) {
-    for (int i = 0; i < 4 * n; ++i) {
-      const uint64_t last = rec.All().empty() ? 0 : rec.All().back().generation;
-      rec.Within([last](const core::Snapshot& s) { return s.generation > last; }, milliseconds(50));
-      clock->WaitForTimerBy(clock->Monotonic() + milliseconds(250), milliseconds(100));
-      clock->Advance(milliseconds(250));
-    }
+    DriveClock(*clock, [] { return false; }, milliseconds(250), seconds(n));
+    EXPECT_TRUE(Settle());
   }
   int groupReads() const { return regional->Requests(std::string(kGroupFamily)); }
 };

@@ -74,7 +74,8 @@ TEST(HistoryEndToEndTest, ALookedUpFirstPageSurvivesARestartAndIsRefreshedInTheB
 
   // The background refresh reads it again and streams the refreshed player out.
   ASSERT_TRUE(Eventually([&] { return w.historyReads() == 2; }));
-  ASSERT_TRUE(w.clock->WaitForTimerBy(w.clock->Monotonic() + seconds(2)));
+  ASSERT_TRUE(w.clock->WaitForTimerBy(w.clock->Monotonic() + seconds(2), kPublicationWait));
+  ASSERT_TRUE(Settle());
   w.clock->Advance(seconds(2));
   ASSERT_TRUE(Eventually([&] { return e->PlayerUpdates().Size() > 0; }));
   std::optional<core::Participant> update = e->PlayerUpdates().TryPop();

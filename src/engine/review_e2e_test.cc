@@ -31,21 +31,18 @@ class ReviewSession {
     EXPECT_TRUE(w.sim->WaitForSubscriber(std::string(lcu::kPhaseTopic)));
   }
 
-  // Moves time on in small steps (each once something has parked) until pred holds.
+  // Moves time on in steps of at most a quarter second, each to an instant the settled code
+  // waits for, until pred holds.
   core::Snapshot DriveUntil(const SnapshotPred& pred, const char* what, int steps = 80) {
-    for (int i = 0; i < steps; ++i) {
-      if (engine.WaitForWithin(pred, milliseconds(50))) break;
-      w.clock->WaitForTimerBy(w.clock->Monotonic() + milliseconds(250), milliseconds(200));
-      w.clock->Advance(milliseconds(250));
-    }
+    DriveClock(
+        *w.clock, [&] { return engine.WaitForWithin(pred, milliseconds(0)).has_value(); },
+        milliseconds(250), steps * milliseconds(250));
     return engine.WaitFor(pred, what);
   }
-  // Lets time pass, a step at a time.
+  // Lets time pass, a settled step at a time.
   void Pass(int steps, Duration step) {
-    for (int i = 0; i < steps; ++i) {
-      w.clock->WaitForTimerBy(w.clock->Monotonic() + step, milliseconds(200));
-      w.clock->Advance(step);
-    }
+    DriveClock(*w.clock, [] { return false; }, step, steps * step);
+    EXPECT_TRUE(Settle());
   }
   void StepTo(const std::string& target) {
     StepPublishedTo(*w.sim, target,

@@ -53,23 +53,24 @@ struct Scouting {
   void Start() {
     engine.Start();
     ASSERT_TRUE(Within([](const core::Snapshot& s) { return s.stage == "party" && s.connected; },
-                       seconds(15)));
+                       kPublicationWait));
     ASSERT_TRUE(w.sim->WaitForSubscriber(std::string(lcu::kPhaseTopic)));
   }
   bool Within(const SnapshotPred& pred, milliseconds limit) {
     return engine.WaitForWithin(pred, limit).has_value();
   }
-  // One pause between pages at a time, each once something is due within it, until pred holds
-  // on the newest publication. `each` runs before every step.
+  // At most one pause between pages at a time, each to an instant the settled code waits for,
+  // until pred holds on the newest publication. `each` runs before every step.
   bool Drive(const SnapshotPred& pred, int steps = 1200,
              const std::function<void()>& each = nullptr) {
-    for (int i = 0; i < steps; ++i) {
-      if (Within(pred, milliseconds(2))) return true;
-      if (each) each();
-      w.clock->WaitForTimerBy(w.clock->Monotonic() + kScoutPace, milliseconds(30));
-      w.clock->Advance(kScoutPace);
-    }
-    return Within(pred, milliseconds(100));
+    return DriveClock(
+        *w.clock,
+        [&] {
+          if (Within(pred, milliseconds(0))) return true;
+          if (each) each();
+          return false;
+        },
+        kScoutPace, steps * kScoutPace);
   }
   void StepTo(const std::string& target) {
     StepPublishedTo(*w.sim, target,

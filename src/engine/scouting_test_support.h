@@ -142,14 +142,15 @@ class ScoutFake : public source::FakeSource, public source::ScoutSource {
     std::lock_guard lk(mu_);
     return masteryReads_;
   }
-  // Blocks (in real time, bounded) until `n` page reads are in flight or `m` season reads began.
+  // Blocks until `n` page reads are in flight or `m` season reads began; the bound only ends a
+  // hang (a loaded machine under a sanitizer can take many seconds to get there).
   bool WaitInFlight(size_t n) {
     std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return inFlight_.size() >= n; });
+    return cv_.wait_for(lk, std::chrono::seconds(120), [&] { return inFlight_.size() >= n; });
   }
   bool WaitSeasonReads(int n) {
     std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return seasonReads_ >= n; });
+    return cv_.wait_for(lk, std::chrono::seconds(120), [&] { return seasonReads_ >= n; });
   }
 
  private:

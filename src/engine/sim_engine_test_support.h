@@ -23,6 +23,7 @@
 #include "engine/engine_internal.h"
 #include "engine/sim_discoverer_test_support.h"
 #include "engine/snapshot_recorder_test_support.h"
+#include "engine/test_support.h"
 #include "testing/certificates.h"
 #include "testing/sim_client.h"
 #include "testing/sim_regional.h"
@@ -191,21 +192,29 @@ class RunningEngine {
     auto idle = [&] { return mayStep ? mayStep() : !engine_->core().preparation.Running(); };
     const auto limit = std::chrono::steady_clock::now() + kPublicationWait;
     while (std::chrono::steady_clock::now() < limit) {
-      if (std::optional<core::Snapshot> s = WaitForWithin(pred, std::chrono::milliseconds(20))) {
+      // Settled, every publication made so far has been delivered and the loop's timers for
+      // the next instants are armed.
+      EXPECT_TRUE(Settle()) << "the test's threads never settled";
+      if (std::optional<core::Snapshot> s = WaitForWithin(pred, std::chrono::milliseconds(0))) {
         return s;
       }
-      if (!idle()) continue;
+      if (!idle()) {
+        std::this_thread::yield();
+        continue;
+      }
       const MonoTime now = w_.clock->Monotonic();
       const MonoTime debounce = now + kDebounce, poll = now + engine_->PollInterval();
       MonoTime due{};
-      const bool parked = w_.clock->WaitForTimer(
+      w_.clock->WaitForTimer(
           [&](MonoTime t) {
-            if (t != debounce && t != poll) return false;
-            due = t;
-            return true;
+            if ((t == debounce || t == poll) && (due == MonoTime{} || t < due)) due = t;
+            return false;
           },
-          1, std::chrono::milliseconds(20));
-      if (!parked || !idle()) continue;
+          1, std::chrono::milliseconds(0));
+      if (due == MonoTime{}) {
+        std::this_thread::yield();
+        continue;
+      }
       w_.clock->Advance(due - now);
     }
     return WaitForWithin(pred, std::chrono::milliseconds(0));
@@ -215,7 +224,7 @@ class RunningEngine {
   void PollArmed(Duration interval) {
     pollInterval_ = interval;
     pollDue_ = w_.clock->Monotonic() + interval;
-    EXPECT_TRUE(w_.clock->WaitForTimerAt(pollDue_));
+    EXPECT_TRUE(w_.clock->WaitForTimerAt(pollDue_, 1, kPublicationWait));
   }
   // Moves the clock on by d without cutting a poll short: a step ends at each poll, and the
   // next one starts only once that poll has re-armed its timer (a jump past a poll in flight
@@ -223,7 +232,8 @@ class RunningEngine {
   void Advance(Duration d) {
     const MonoTime target = w_.clock->Monotonic() + d;
     while (w_.clock->Monotonic() < target) {
-      ASSERT_TRUE(w_.clock->WaitForTimerAt(pollDue_));
+      ASSERT_TRUE(w_.clock->WaitForTimerAt(pollDue_, 1, kPublicationWait));
+      ASSERT_TRUE(Settle()) << "the test's threads never settled";
       const MonoTime stop = std::min(target, pollDue_);
       w_.clock->Advance(stop - w_.clock->Monotonic());
       if (stop == pollDue_) pollDue_ += pollInterval_;

@@ -1,10 +1,20 @@
 // Helpers shared by the engine's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "base/clock.h"
 #include "core/session.h"
 
 namespace mq::engine {
@@ -19,6 +29,111 @@ inline bool Eventually(const std::function<bool()>& pred) {
     std::this_thread::yield();
   }
   return true;
+}
+
+namespace settle {
+
+struct Look {
+  char state = '?';
+  long switches = 0;  // voluntary and involuntary: it grows each time the thread has run
+};
+
+// Every thread of the process but the caller's, by id.
+inline std::map<int, Look> LookAtThreads() {
+  std::map<int, Look> out;
+  const int self = static_cast<int>(::gettid());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const int tid = std::atoi(entry.path().filename().c_str());
+    if (tid == self) continue;
+    std::ifstream in(entry.path() / "status");
+    if (!in) continue;  // ended meanwhile
+    Look look;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.starts_with("State:")) {
+        const size_t at = line.find_first_not_of(" \t", 6);
+        if (at != std::string::npos) look.state = line[at];
+      } else if (line.find("ctxt_switches:") != std::string::npos) {
+        look.switches += std::atol(line.c_str() + line.find(':') + 1);
+      }
+    }
+    out[tid] = look;
+  }
+  return out;
+}
+
+// Every other thread sleeps, and none of them ran between two looks. A thread woken by a
+// write, a signal or a notify is runnable before the waker goes on, so a read in flight, a
+// timer callback's wake-up or a publication on its way shows as a thread that is not asleep.
+inline bool Quiet() {
+  const std::map<int, Look> first = LookAtThreads();
+  for (const auto& [tid, look] : first) {
+    if (look.state != 'S') return false;
+  }
+  const std::map<int, Look> second = LookAtThreads();
+  if (second.size() != first.size()) return false;
+  for (const auto& [tid, look] : second) {
+    auto it = first.find(tid);
+    if (it == first.end() || look.state != 'S' || look.switches != it->second.switches) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace settle
+
+// Waits until every other thread of the test is blocked: the code under test has parked on
+// the fake clock, or waits for something only the test can give (a held read, a step of the
+// simulated client). Only then is a step of the fake clock taken at an instant the code waits
+// for, whatever the machine's speed: a step while a read is in flight would expire its
+// deadline, and a count taken while a worker runs would include its next read. The bound
+// only ends a hang.
+inline bool Settle() {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!settle::Quiet()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// The earliest instant a pending timer of the clock is due at, if any.
+inline std::optional<MonoTime> NextDue(const FakeClock& clock) {
+  std::optional<MonoTime> first;
+  clock.WaitForTimer(
+      [&](MonoTime due) {
+        if (!first || due < *first) first = due;
+        return false;
+      },
+      1, std::chrono::milliseconds(0));
+  return first;
+}
+
+// One step of a drive on a settled test: the clock moves to the first instant the code waits
+// for within `step`, or by `step` when nothing is due sooner.
+inline void StepToNextWaiter(FakeClock& clock, Duration step) {
+  const MonoTime now = clock.Monotonic();
+  const std::optional<MonoTime> due = NextDue(clock);
+  clock.Advance(due && *due > now && *due < now + step ? *due - now : step);
+}
+inline void SettledStep(FakeClock& clock, Duration step) {
+  EXPECT_TRUE(Settle()) << "the test's threads never settled";
+  StepToNextWaiter(clock, step);
+}
+
+// Moves the clock on in settled steps of at most `step` until pred holds on the settled
+// test, for at most `budget` of fake time.
+inline bool DriveClock(FakeClock& clock, const std::function<bool()>& pred, Duration step,
+                       Duration budget) {
+  const MonoTime end = clock.Monotonic() + budget;
+  for (;;) {
+    EXPECT_TRUE(Settle()) << "the test's threads never settled";
+    if (pred()) return true;
+    if (clock.Monotonic() >= end) return false;
+    StepToNextWaiter(clock, step);
+  }
 }
 
 // The pre-game preparation has read every row of the snapshot. A test that counts reads waits

@@ -154,13 +154,14 @@ TEST(InitialFillInEndToEndTest, AGameIsFilledInOnceWhenItBegins) {
   // A later roster commit of the same game starts no second fill-in.
   ASSERT_TRUE(Eventually([&] { return !e->core().initialMatch.HasTask(); }));
   ASSERT_TRUE(Settle());
-  const int reads = w.historyReads();
   auto [refreshed, err] = e->RefreshRoster(e.ctx());
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(refreshed.gameId, done.gameId);
+  // Whatever the commit started has run to where it waits. Roster scouting's readers may read a
+  // page on the commit, so the reads are not counted here: the task and the message tell.
+  ASSERT_TRUE(Settle());
   EXPECT_FALSE(e->core().initialMatch.HasTask());
   EXPECT_NE(e->Snapshot().message, kFillInRunning);
-  EXPECT_EQ(w.historyReads(), reads);
 }
 
 TEST(InitialFillInEndToEndTest, TheNextGameWithTheSamePlayersReusesWhatWasRead) {

@@ -65,8 +65,9 @@ TEST(PreparationEndToEndTest, EveryLobbyAndChampSelectPlayerGetsHistoryNameAndPr
 TEST(PreparationEndToEndTest, AUserLookupInterruptsTheAutomaticReadAndIsAnsweredFirst) {
   World w;
   w.sim->AddLobbyMember(3);
-  // The first history read is held for a minute on the clock, which the test never moves.
-  w.HoldHistoryReads(seconds(60));
+  // The first history read is held on the clock until the lookup has been answered.
+  constexpr seconds kHold{1};
+  w.HoldHistoryReads(kHold);
   RunningEngine e(w);
   const core::Snapshot loading = e.WaitFor(
       [](const core::Snapshot& s) {
@@ -85,6 +86,10 @@ TEST(PreparationEndToEndTest, AUserLookupInterruptsTheAutomaticReadAndIsAnswered
   Result<core::Participant> found = e->Lookup(e.ctx(), w.riotId(5));
   ASSERT_TRUE(found.ok()) << found.error().Text();
   EXPECT_EQ(found->historyState, "ready");
+  // The interrupted read has left the held load, but the roster scouting's reader of the same
+  // player shares it (its page reads do not use the slot) and keeps it going, and the player's
+  // next read joins it. Only the service's answer ends it on a clock that stands still.
+  w.clock->Advance(kHold);
 
   // The interrupted player is read again later; the interruption cost it no attempt.
   e.WaitFor([](const core::Snapshot& s) { return s.stage == "party" && AllPrepared(s, 2); },
@@ -106,6 +111,9 @@ TEST(PreparationEndToEndTest, AConnectionChangeMidPreparationLeavesNoRowOfTheOld
       },
       "a row loading");
   const uint64_t old = loading.connectionId;
+  // A row goes "loading" before its read reaches the service; restarting earlier would hand
+  // the hold to the new connection's first read, which nothing on the clock would end.
+  ASSERT_TRUE(Eventually([&] { return w.historyReads() >= 1; }));
   w.sim->Restart();
   // The held read of the old connection ends with it; the next polls find the new one. Until
   // then the old read stays held, so only the new connection's reads keep the clock still.

@@ -17,6 +17,7 @@
 #include "engine/sim_discoverer_test_support.h"
 #include "engine/sim_engine_test_support.h"
 #include "engine/test_support.h"
+#include "lcu/event_filters.h"
 #include "testing/certificates.h"
 #include "testing/sim_client.h"
 #include "testing/sim_regional.h"
@@ -93,6 +94,8 @@ TEST(HomePlayerEndToEndTest, TheHomeLoadIsCancelledWhenTheLobbyOpensAndLeavesNoT
   const core::Snapshot idle =
       e.WaitFor([](const core::Snapshot& s) { return s.stage == "idle"; }, "idle");
   e.PollArmed(seconds(6));
+  // The lobby must reach the engine as an event: the clock never moves to the next poll.
+  ASSERT_TRUE(w.sim->WaitForSubscriber(std::string(lcu::kPhaseTopic)));
   const testing::SimPlayer& me = w.sim->Account();
 
   // The history answer is held on the clock, so the load is still reading when the user

@@ -504,8 +504,9 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
 
   // Game start with the game in the foreground: the preview shows, then hides after 6 s.
   say("step");  // champions picked
-  say("step");  // game start
-  // The game's window opens once the game starts and takes the foreground, as the game does.
+  // The game's window opens as the game starts and takes the foreground, as the game does. It
+  // is opened just before the step so that the preview's start does not race the window
+  // manager's focus change: the preview rightly hides the moment the game is not in front.
   auto game =
       x_->StartStandIn({.title = "Game",
                         .width = 1600,
@@ -514,6 +515,8 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
                         .argv0 = R"(C:\Riot Games\League of Legends\Game\League of Legends.exe)"});
   ASSERT_TRUE(game.ok());
   ASSERT_TRUE(x_->RunToEnd({"xdotool", "windowactivate", std::to_string(game->window)}).ok());
+  ASSERT_TRUE(XServer::WaitFor([&] { return x_->ActiveWindow() == game->window; }));
+  say("step");  // game start
   // The game keeps the foreground (a page or the window manager may take it for a moment on
   // a loaded machine; the player would click back into the game).
   auto gameInFront = [&] {

@@ -31,16 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using mq::testing::Child;
+using mq::testing::ReadAll;
 using mq::testing::RunOptions;
 using mq::testing::XServer;
 using namespace std::chrono_literals;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // One visible control of a page, as the dump lists it.
 struct Control {

@@ -327,13 +327,18 @@ Result<std::string> XServer::RunToEnd(const std::vector<std::string>& argv,
   Result<Child> child = Run(argv, options);
   if (!child.ok()) return child.error();
   std::optional<int> status = child->Wait(limit);
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text = ReadAll(out);
   if (!status) return Fail(argv[0] + " did not finish");
   if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-    return Fail(argv[0] + " failed: " + text.str());
+    return Fail(argv[0] + " failed: " + text);
   }
+  return text;
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
   return text.str();
 }
 

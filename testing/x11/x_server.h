@@ -176,4 +176,7 @@ class XServer {
 // The stand-in window program's path (built with the fixture).
 std::filesystem::path StandInProgram();
 
+// The whole file as text; empty when it cannot be read (a log not written yet).
+std::string ReadAll(const std::filesystem::path& path);
+
 }  // namespace mq::testing

@@ -29,16 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using mq::testing::Child;
+using mq::testing::ReadAll;
 using mq::testing::RunOptions;
 using mq::testing::XServer;
 using namespace std::chrono_literals;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The tray host's side of the StatusNotifier protocol, just enough for an indicator to
 // register: the watcher's name on the test's bus, its registration method and properties.

@@ -82,20 +82,7 @@ TEST(GtkShellTest, BuiltPageLoadsInBothWindowsOnOneWebProcess) {
                  "localStorage.getItem('marrowquill.theme')"),
             "\"light\"");
 
-  WebWindowOptions c;
-  c.name = "overlay";
-  c.title = "MarrowQuill · 游戏助手";
-  c.width = 1100;
-  c.height = 640;
-  c.minWidth = 28;
-  c.minHeight = 200;
-  c.address = "/?view=companion";
-  c.frameless = true;
-  c.hidden = true;
-  c.alwaysOnTop = true;
-  c.background = {28, 28, 31};
-  c.darkTheme = true;
-  c.skipTaskbar = true;
+  WebWindowOptions c = app::CompanionWindowOptions(/*pinned=*/true);
   auto companion = d.shell->CreateWindow(c);
   // Hidden at creation, yet its page loads and reports ready.
   ASSERT_TRUE(

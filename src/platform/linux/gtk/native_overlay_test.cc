@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/window_options.h"
 #include "apperrors/apperrors.h"
 #include "companion/companion.h"
 #include "platform/linux/gtk/test_display.h"
@@ -40,20 +41,7 @@ Companion& TheCompanion() {
     d.calls.Answer("AuxiliaryReady", {true, ""});
     d.calls.Answer("Snapshot", {true, R"({"connected":false,"stage":"disconnected",)"
                                       R"("generation":1,"participants":[]})"});
-    WebWindowOptions o;
-    o.name = "overlay";
-    o.title = "MarrowQuill · 游戏助手";
-    o.width = 1100;
-    o.height = 640;
-    o.minWidth = 28;
-    o.minHeight = 200;
-    o.address = "/?view=companion";
-    o.frameless = true;
-    o.hidden = true;
-    o.alwaysOnTop = true;
-    o.background = {28, 28, 31};
-    o.darkTheme = true;
-    o.skipTaskbar = true;
+    WebWindowOptions o = app::CompanionWindowOptions(/*pinned=*/true);
     auto* made = new Companion;
     Companion& out = *made;
     out.window = d.shell->CreateWindow(o);

@@ -33,6 +33,26 @@ endfunction()
 # Every test program (the sanitizer builds build this, not the tools and benchmarks).
 add_custom_target(mq_tests)
 
+# Every program that is not a test or a fuzz target: the program, the tools, the benchmarks
+# and the test stand-ins (CI's plain build builds these; the tests run in the sanitizer builds).
+add_custom_target(mq_products)
+function(mq_collect_products dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND NOT t MATCHES "(_test|_fuzz)$")
+      add_dependencies(mq_products ${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d IN LISTS subdirs)
+    mq_collect_products(${d})
+  endforeach()
+endfunction()
+function(mq_product_targets)
+  mq_collect_products(${PROJECT_SOURCE_DIR})
+endfunction()
+
 # mq_component(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [PCH <headers...>]
 #              [NO_UNITY <test files...>])
 #

@@ -106,7 +106,10 @@ SimWorld::SimWorld(uint64_t seed, std::string platform, int mainPlayers,
   const int total = mainPlayers * 4 + 20;
   for (int i = 0; i < total; ++i) {
     SimPlayer p;
-    p.puuid = Puuid(rng.Next(), rng.Next());
+    // Drawn one after the other: the order of a call's arguments is the compiler's choice, and
+    // every build must make the same world from a seed.
+    const uint64_t tail = rng.Next();
+    p.puuid = Puuid(rng.Next(), tail);
     p.gameName = std::string(kNames[i % std::size(kNames)]) + std::to_string(i);
     p.tagLine = platform_ + std::to_string(rng.Range(1, 99));
     p.summonerLevel = rng.Range(30, 600);

@@ -93,8 +93,8 @@ TEST(ModesTest, BrokenTablesAreRejected) {
       R"([{"queueId":420,"label":"x","ranked":true,"roles":true,"mapId":11,"gameModes":["C"],"guide":"g","arena":1}])",
       R"([{"queueId":420,"label":"x","ranked":true,"roles":true,"mapId":11,"gameModes":[],"guide":"g"}])",
       R"([{"queueId":420,"label":"x","ranked":true,"roles":true,"mapId":11,"gameModes":["C"],"guide":"g","extra":0}])",
-      R"([{"queueId":420,"label":"x","ranked":true,"roles":true,"mapId":11,"gameModes":["C"],"guide":"g"},)"
-      R"({"queueId":420,"label":"y","ranked":true,"roles":true,"mapId":11,"gameModes":["C"],"guide":"g"}])",
+      (R"([{"queueId":420,"label":"x","ranked":true,"roles":true,"mapId":11,"gameModes":["C"],"guide":"g"},)"
+       R"({"queueId":420,"label":"y","ranked":true,"roles":true,"mapId":11,"gameModes":["C"],"guide":"g"}])"),
   };
   for (const char* text : broken) EXPECT_FALSE(DecodeScoutModes(text).ok()) << text;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,7 +37,21 @@ namespace settle {
 struct Look {
   char state = '?';
   long switches = 0;  // voluntary and involuntary: it grows each time the thread has run
+  bool clockSleeper = false;  // asleep on the real clock (nanosleep or clock_nanosleep)
 };
+
+// The code under test never sleeps on the real clock (it waits on the fake one), but a
+// sanitizer's own background thread wakes from nanosleep every few milliseconds: counted, its
+// wake-ups would keep a loaded machine's two looks from ever agreeing.
+inline bool SleepsOnTheRealClock(const std::filesystem::path& task) {
+  std::ifstream in(task / "syscall");
+  long number = -1;
+  if (!(in >> number)) return false;  // "running", or the thread ended meanwhile
+#ifdef SYS_nanosleep
+  if (number == SYS_nanosleep) return true;
+#endif
+  return number == SYS_clock_nanosleep;
+}
 
 // Every thread of the process but the caller's, by id.
 inline std::map<int, Look> LookAtThreads() {
@@ -58,6 +73,7 @@ inline std::map<int, Look> LookAtThreads() {
         look.switches += std::atol(line.c_str() + line.find(':') + 1);
       }
     }
+    if (look.state == 'S') look.clockSleeper = SleepsOnTheRealClock(entry.path());
     out[tid] = look;
   }
   return out;
@@ -75,9 +91,9 @@ inline bool Quiet() {
   if (second.size() != first.size()) return false;
   for (const auto& [tid, look] : second) {
     auto it = first.find(tid);
-    if (it == first.end() || look.state != 'S' || look.switches != it->second.switches) {
-      return false;
-    }
+    if (it == first.end()) return false;
+    if (look.clockSleeper && it->second.clockSleeper) continue;
+    if (look.state != 'S' || look.switches != it->second.switches) return false;
   }
   return true;
 }

@@ -10,8 +10,17 @@ namespace {
 
 // The figure follows what the program holds: a large block (which the allocator maps on its
 // own, outside its arenas) shows up while held and goes away once freed.
-TEST(HeapBytesInUse, CountsABlockWhileItIsHeld) {
+// g++ names its sanitizers with macros, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MQ_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MQ_SANITIZED_HEAP 1
+#endif
+#endif
+
+TEST(HeapBytesInUse, CountsABlockWhileItIsHeld) {
+#ifdef MQ_SANITIZED_HEAP
   // The sanitizers replace the allocator; its statistics then describe an unused heap.
   (void)HeapBytesInUse();
 #else

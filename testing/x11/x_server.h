@@ -133,6 +133,8 @@ class XServer {
   xcb_connection_t* connection() const { return conn_; }
   uint32_t root() const { return root_; }
   pid_t serverPid() const { return xvfb_.pid(); }
+  // openbox's process (0 without a window manager), for tests that hold it up on purpose.
+  pid_t windowManagerPid() const { return wm_.pid(); }
 
   // Starts `argv` (argv[0] is the program, searched on PATH) on the display.
   Result<Child> Run(const std::vector<std::string>& argv, const RunOptions& options = {});

@@ -501,6 +501,8 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
   // The game's window opens as the game starts and takes the foreground, as the game does. It
   // is opened just before the step so that the preview's start does not race the window
   // manager's focus change: the preview rightly hides the moment the game is not in front.
+  // The sidebar may still be up then: the game-start pass takes the same window from the
+  // sidebar straight into the preview.
   auto game =
       x_->StartStandIn({.title = "Game",
                         .width = 1600,
@@ -520,7 +522,7 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
   };
   auto phases = [&] {
     std::string all = ReadAll(events), out;
-    for (const std::string key : {"\"phase\":\"", "\"mode\":\""}) {
+    for (const std::string key : {"\"phase\":\"", "\"mode\":\"", "\"holdWarning\":\""}) {
       for (size_t at = all.find(key); at != std::string::npos; at = all.find(key, at + 1)) {
         const size_t from = at + key.size();
         out += all.substr(from, all.find('"', from) - from) + " ";

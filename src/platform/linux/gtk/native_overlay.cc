@@ -14,6 +14,10 @@ namespace {
 
 Error unavailable() { return apperrors::New("OverlayUnavailable"); }
 
+// How long a hold waits for the window manager to release a window it managed until just
+// now; a busy manager answers within milliseconds, a hung one gets the presentation failed.
+constexpr gint64 kReleaseLimitUs = 3'000'000;
+
 // The monitor of the active window, as the window manager reports it; the primary without one.
 std::optional<Monitor> activeMonitor(GtkWindow* own) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(own));
@@ -73,6 +77,10 @@ class Overlay final : public NativeOverlay {
     savedTop_ = onTop_;
     // Override-redirect takes effect at the next map.
     if (gtk_widget_get_mapped(widget)) gtk_widget_hide(widget);
+    // A window shown managed a moment ago (the sidebar as the game starts) is still in the
+    // window manager's frame until the manager has handled its withdrawal; mapped there it
+    // stays unviewable, and the manager then moves it out again.
+    if (!released(gdk)) return fail();
     gtk_window_set_accept_focus(w, FALSE);
     gtk_window_set_focus_on_map(w, FALSE);
     gdk_window_set_override_redirect(gdk, TRUE);
@@ -166,6 +174,44 @@ class Overlay final : public NativeOverlay {
   Status fail() {
     EndHold();
     return unavailable();
+  }
+
+  // Whether the window manager has let go of the withdrawn window: back on the root and its
+  // WM_STATE gone or withdrawn, the acknowledgement a client waits for before it uses a
+  // withdrawn window again. Waits a bounded time; at once without a window manager.
+  bool released(GdkWindow* gdk) {
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const Window xid = GDK_WINDOW_XID(gdk);
+    const Atom wmState = gdk_x11_get_xatom_by_name_for_display(display, "WM_STATE");
+    auto done = [&] {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (XQueryTree(x, xid, &root, &parent, &children, &count) == 0) return false;
+      if (children != nullptr) XFree(children);
+      if (parent != root) return false;
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      const int got = XGetWindowProperty(x, xid, wmState, 0, 1, False, wmState, &type, &format,
+                                         &items, &after, &data);
+      // WM_STATE's first field is the state; 0 is WithdrawnState.
+      const bool withdrawn = got != Success || type == 0 || format != 32 || items == 0 ||
+                             reinterpret_cast<const long*>(data)[0] == 0;
+      if (data != nullptr) XFree(data);
+      return withdrawn;
+    };
+    const gint64 end = g_get_monotonic_time() + kReleaseLimitUs;
+    gdk_x11_display_error_trap_push(display);
+    bool ok = false;
+    for (;;) {
+      XSync(x, False);
+      if ((ok = done()) || g_get_monotonic_time() >= end) break;
+      g_usleep(5000);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return ok;
   }
 
   bool viewable(GdkWindow* gdk) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <thread>
 
 #include "app/window_options.h"
 #include "apperrors/apperrors.h"
@@ -212,6 +214,80 @@ TEST(NativeOverlayTest, FailureUndoesTheHoldPresentation) {
   }));
   EXPECT_TRUE(AcceptsInput(xid));
   cramped->Hide();
+}
+
+// The game starts while the sidebar is up: the sidebar is withdrawn and the same window goes
+// straight into the hold. The window manager handles a withdrawal in its own time; caught half
+// way (its frame hidden, the window still inside it), the hold waits for the manager to let go
+// instead of mapping the window where it cannot be seen.
+TEST(NativeOverlayTest, HoldStraightAfterTheSidebarWaitsForTheWindowManagerToLetGo) {
+  Display& d = TheDisplay();
+  Companion& c = TheCompanion();
+  testing::StandIn client = StartGame("client before the game", 1280, 720, 100, 50);
+  const uint32_t xid = XidOf(*c.window);
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const Window root = DefaultRootWindow(x);
+  auto parentOf = [&](Window w) {
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x, w, &r, &parent, &children, &count) == 0) return Window{0};
+    if (children != nullptr) XFree(children);
+    return parent;
+  };
+  // WM_STATE's state: 1 normal, 0 withdrawn, -1 none.
+  auto wmState = [&] {
+    const Atom atom = XInternAtom(x, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XSync(x, False);
+    if (XGetWindowProperty(x, xid, atom, 0, 1, False, atom, &type, &format, &items, &after,
+                           &data) != Success) {
+      return -1L;
+    }
+    const long state = format == 32 && items > 0 ? reinterpret_cast<long*>(data)[0] : -1L;
+    if (data != nullptr) XFree(data);
+    return state;
+  };
+  // From a window the manager is done with (the last test's hide handled), to the sidebar
+  // the manager has taken on.
+  ASSERT_TRUE(PumpUntil([&] { return parentOf(xid) == root && wmState() <= 0; }));
+  ASSERT_TRUE(c.overlay->ShowSidebar({1386, 50, 320, 720}).ok());
+  ASSERT_TRUE(PumpUntil([&] {
+    auto i = Info(xid);
+    return i && i->viewable && parentOf(xid) != root && wmState() == 1;
+  }));
+  Window frame = xid;
+  while (parentOf(frame) != root && parentOf(frame) != 0) frame = parentOf(frame);
+  ASSERT_NE(frame, Window{xid});
+
+  const pid_t wm = d.x->windowManagerPid();
+  ASSERT_GT(wm, 0);
+  ASSERT_EQ(::kill(wm, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{wm};
+  c.overlay->Hide();       // the controller leaves the sidebar
+  XUnmapWindow(x, frame);  // the manager's first step of the withdrawal; the rest comes later
+  XSync(x, False);
+  std::thread later([wm] {
+    std::this_thread::sleep_for(300ms);
+    ::kill(wm, SIGCONT);
+  });
+  auto shown = c.overlay->ShowHold();
+  later.join();
+  ASSERT_TRUE(shown.ok());
+  auto info = Info(xid);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->overrideRedirect);
+  EXPECT_TRUE(info->viewable);
+  EXPECT_EQ(parentOf(xid), root);
+  EXPECT_LE(wmState(), 0);
+  EXPECT_EQ(info->geometry, (settings::Rect{370, 220, 1180, 640}));
+  EXPECT_EQ(d.x->ActiveWindow(), client.window);
+  c.overlay->EndHold();
 }
 
 }  // namespace

@@ -287,7 +287,11 @@ TEST(LookupEndToEndTest, UnknownAndAmbiguousRiotIDsAreTold) {
   w.sim->faults().Add(twins);
   Result<core::Participant> ambiguous = e->Lookup(e.ctx(), "Twin#7");
   EXPECT_EQ(ae::CodeOf(ambiguous.error()), "PlayerIdentityUnavailable");
-  EXPECT_EQ(w.historyReads(), 0);
+  // Neither account's history is read (the lobby's own preparation reads other players'
+  // meanwhile).
+  EXPECT_EQ(w.regional->HistoryRequestsOf("11111111-1111-1111-1111-111111111111") +
+                w.regional->HistoryRequestsOf("22222222-2222-2222-2222-222222222222"),
+            0);
 }
 
 }  // namespace

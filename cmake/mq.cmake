@@ -30,11 +30,11 @@ function(mq_program_targets)
     add_dependencies(mq_program ${libraries})
   endif()
 endfunction()
-# Every test program (the sanitizer builds build this, not the tools and benchmarks).
+# Every test program.
 add_custom_target(mq_tests)
 
 # Every program that is not a test or a fuzz target: the program, the tools, the benchmarks
-# and the test stand-ins (CI's plain build builds these; the tests run in the sanitizer builds).
+# and the test stand-ins (CI builds these with every test, in the asan build).
 add_custom_target(mq_products)
 function(mq_collect_products dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -116,6 +116,7 @@ function(mq_component name)
       # Only the component itself: test support (the TLS servers of testing/) would be compiled
       # with fuzzer instrumentation for nothing.
       target_link_libraries(${fname} PRIVATE mq_${name})
+      target_precompile_headers(${fname} REUSE_FROM mq_pch_lib)
       target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
       set_property(GLOBAL APPEND PROPERTY MQ_FUZZ_TARGETS ${fname})
     endforeach()

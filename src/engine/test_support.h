@@ -2,13 +2,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,14 +22,22 @@
 
 namespace mq::engine {
 
-// Spins (yielding) until pred holds: for a test to know that another thread has parked or
-// finished, never to let time pass. The bound only ends a hang: on a loaded machine under a
-// sanitizer another thread can take many seconds to get there.
+// Waits until pred holds: for a test to know that another thread has parked or finished,
+// never to let time pass. It looks often at first and then less often, so that a long wait
+// under a sanitizer leaves the processor to the threads it waits for. The bound only ends a
+// hang: on a loaded machine under a sanitizer another thread can take many seconds to get there.
 inline bool Eventually(const std::function<bool()>& pred) {
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::chrono::microseconds pause(0);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
+    if (pause.count() == 0) {
+      std::this_thread::yield();
+      pause = std::chrono::microseconds(20);
+    } else {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(1000));
+    }
   }
   return true;
 }
@@ -40,42 +50,67 @@ struct Look {
   bool clockSleeper = false;  // asleep on the real clock (nanosleep or clock_nanosleep)
 };
 
+// A small file of /proc read whole into `buf` (with its end marked); false if it is gone.
+inline bool ReadProcFile(const char* path, char* buf, size_t size) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t used = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf + used, size - 1 - used);
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+    if (used == size - 1) break;
+  }
+  ::close(fd);
+  buf[used] = '\0';
+  return used > 0;
+}
+
 // The code under test never sleeps on the real clock (it waits on the fake one), but a
 // sanitizer's own background thread wakes from nanosleep every few milliseconds: counted, its
 // wake-ups would keep a loaded machine's two looks from ever agreeing.
-inline bool SleepsOnTheRealClock(const std::filesystem::path& task) {
-  std::ifstream in(task / "syscall");
-  long number = -1;
-  if (!(in >> number)) return false;  // "running", or the thread ended meanwhile
+inline bool SleepsOnTheRealClock(const std::string& task) {
+  char buf[256];
+  if (!ReadProcFile((task + "/syscall").c_str(), buf, sizeof buf)) return false;
+  char* end = nullptr;
+  const long number = std::strtol(buf, &end, 10);
+  if (end == buf) return false;  // "running", or the thread ended meanwhile
 #ifdef SYS_nanosleep
   if (number == SYS_nanosleep) return true;
 #endif
   return number == SYS_clock_nanosleep;
 }
 
-// Every thread of the process but the caller's, by id.
+// Every thread of the process but the caller's, by id. Read with plain system calls: a drive
+// looks hundreds of times a second, and under a sanitizer streams made the looks themselves
+// the test's main work.
 inline std::map<int, Look> LookAtThreads() {
   std::map<int, Look> out;
   const int self = static_cast<int>(::gettid());
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    const int tid = std::atoi(entry.path().filename().c_str());
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return out;
+  char buf[4096];
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int tid = std::atoi(entry->d_name);
     if (tid == self) continue;
-    std::ifstream in(entry.path() / "status");
-    if (!in) continue;  // ended meanwhile
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    if (!ReadProcFile((task + "/status").c_str(), buf, sizeof buf)) continue;  // ended meanwhile
     Look look;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.starts_with("State:")) {
-        const size_t at = line.find_first_not_of(" \t", 6);
-        if (at != std::string::npos) look.state = line[at];
-      } else if (line.find("ctxt_switches:") != std::string::npos) {
-        look.switches += std::atol(line.c_str() + line.find(':') + 1);
-      }
+    if (const char* state = std::strstr(buf, "\nState:")) {
+      state += 7;
+      while (*state == ' ' || *state == '\t') ++state;
+      if (*state != '\0') look.state = *state;
     }
-    if (look.state == 'S') look.clockSleeper = SleepsOnTheRealClock(entry.path());
+    // voluntary_ctxt_switches and nonvoluntary_ctxt_switches
+    for (const char* at = buf; (at = std::strstr(at, "ctxt_switches:")) != nullptr;) {
+      at += 14;
+      look.switches += std::atol(at);
+    }
+    if (look.state == 'S') look.clockSleeper = SleepsOnTheRealClock(task);
     out[tid] = look;
   }
+  ::closedir(dir);
   return out;
 }
 
@@ -108,9 +143,13 @@ inline bool Quiet() {
 // only ends a hang.
 inline bool Settle() {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // Short pauses at first, since most waits end within a read; longer ones in a long wait, so
+  // the looks do not take the processor from the threads they wait for.
+  auto pause = std::chrono::microseconds(100);
   while (!settle::Quiet()) {
     if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
   }
   return true;
 }

@@ -54,7 +54,7 @@ function(mq_product_targets)
 endfunction()
 
 # mq_component(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [PCH <headers...>]
-#              [NO_UNITY <test files...>])
+#              [NO_UNITY <test files...>] [COST <n>])
 #
 # Builds the static library mq_<name> from every *.cc in the calling folder that is not a
 # test (*_test.cc), fuzz target (*_fuzz.cc) or benchmark (*_bench.cc); one GoogleTest
@@ -65,9 +65,14 @@ endfunction()
 # headers and the shared ones (for a component whose files all include a heavy library of
 # their own). The test program is a unity build: its files are compiled a few at a time as one,
 # so the headers and templates they share are compiled once per batch. A test file that cannot
-# share a batch (a name of its own clashing with another file's) is named in NO_UNITY.
+# share a batch (a name of its own clashing with another file's) is named in NO_UNITY. COST
+# puts the program's tests ahead of cheaper ones in a parallel ctest run (heaviest first), so
+# that a long test does not run alone at the end while the other cores wait.
 function(mq_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;PCH;NO_UNITY" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "DEPS;TEST_DEPS;PCH;NO_UNITY" ${ARGN})
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+  endif()
   file(GLOB all_cc CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(lib_cc)
   set(test_cc)
@@ -105,7 +110,8 @@ function(mq_component name)
     foreach(f IN LISTS ARG_NO_UNITY)
       set_source_files_properties(${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endforeach()
-    gtest_discover_tests(mq_${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(mq_${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES COST ${ARG_COST})
     add_dependencies(mq_tests mq_${name}_test)
   endif()
 

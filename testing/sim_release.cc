@@ -14,7 +14,7 @@ constexpr const char* kReleasesRoute = "/marrowquill/marrowquill/releases/*";
 
 std::unique_ptr<SimRelease> SimRelease::Start() { return std::make_unique<SimRelease>(PassKey{}); }
 
-SimRelease::SimRelease(PassKey) : server_(TlsServer::Start()), manifest_(ManifestFor("0.1.0")) {
+SimRelease::SimRelease(PassKey) : manifest_(ManifestFor("0.1.0")), server_(TlsServer::Start()) {
   server_->Route("GET", kManifestPath, [this](const ServerRequest& r) { return answer(r.path); });
   server_->Route("GET", kHopRoute,
                  [this](const ServerRequest& r) { return answer(r.path); });

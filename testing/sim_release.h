@@ -45,11 +45,13 @@ class SimRelease {
  private:
   ServerResponse answer(const std::string& path);
 
-  std::unique_ptr<TlsServer> server_;
   mutable std::mutex mu_;
   std::string manifest_;
   std::optional<ServerResponse> response_;
   int hops_ = 0;
+  // Last: it is started after the state its routes read and stopped before that state goes,
+  // so a request still being served at the end never reads a member already destroyed.
+  std::unique_ptr<TlsServer> server_;
 };
 
 }  // namespace mq::testing

@@ -7,8 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -22,22 +22,34 @@
 
 namespace mq::engine {
 
+// A waiting test's pause between looks: short at first, since most waits end within a read,
+// then doubling up to `longest`, so that a long wait under a sanitizer leaves the processor to
+// the threads it waits for.
+class Backoff {
+ public:
+  Backoff(std::chrono::microseconds first, std::chrono::microseconds longest)
+      : pause_(first), longest_(longest) {}
+  void Pause() {
+    std::this_thread::sleep_for(pause_);
+    pause_ = std::min(pause_ * 2, longest_);
+  }
+
+ private:
+  std::chrono::microseconds pause_;
+  std::chrono::microseconds longest_;
+};
+
 // Waits until pred holds: for a test to know that another thread has parked or finished,
-// never to let time pass. It looks often at first and then less often, so that a long wait
-// under a sanitizer leaves the processor to the threads it waits for. The bound only ends a
-// hang: on a loaded machine under a sanitizer another thread can take many seconds to get there.
+// never to let time pass. The bound only ends a hang: on a loaded machine under a sanitizer
+// another thread can take many seconds to get there.
 inline bool Eventually(const std::function<bool()>& pred) {
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  std::chrono::microseconds pause(0);
+  if (pred()) return true;
+  std::this_thread::yield();
+  Backoff backoff(std::chrono::microseconds(20), std::chrono::microseconds(1000));
   while (!pred()) {
     if (std::chrono::steady_clock::now() > limit) return false;
-    if (pause.count() == 0) {
-      std::this_thread::yield();
-      pause = std::chrono::microseconds(20);
-    } else {
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::microseconds(1000));
-    }
+    backoff.Pause();
   }
   return true;
 }
@@ -143,13 +155,10 @@ inline bool Quiet() {
 // only ends a hang.
 inline bool Settle() {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  // Short pauses at first, since most waits end within a read; longer ones in a long wait, so
-  // the looks do not take the processor from the threads they wait for.
-  auto pause = std::chrono::microseconds(100);
+  Backoff backoff(std::chrono::microseconds(100), std::chrono::microseconds(2000));
   while (!settle::Quiet()) {
     if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    backoff.Pause();
   }
   return true;
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "apperrors/apperrors.h"
@@ -235,6 +237,14 @@ TEST(Resources, SwitchingOffStopsTheTicksAndOnStartsAFreshInterval) {
   ResourceMetric off = s.resources_->Snapshot();
   EXPECT_FALSE(off.active);
   EXPECT_FALSE(off.lastCpuPercentMachine.has_value());
+  // The sampler has seen the switch once it has put its tick away; a clock moved before that
+  // would leave the old wake-up and the coming switch-on queued together, and it would sample
+  // twice on switching on.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (s.clock_->PendingTimers() != 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ASSERT_EQ(s.clock_->PendingTimers(), 0u);
   for (int i = 0; i < 4; ++i) s.clock_->Advance(kResourceInterval);
   EXPECT_EQ(script.Calls(), 2u);
 

@@ -109,8 +109,12 @@ std::string WindowEventMessage(std::string_view name, std::string_view sender) {
 }
 
 BridgeCalls::BridgeCalls(CallHandler handler, std::function<void(std::string)> send,
-                         const Context& parent)
-    : handler_(std::move(handler)), send_(std::move(send)), tasks_(parent) {}
+                         const Context& parent,
+                         std::function<void(uint64_t, std::string)> sendResult)
+    : handler_(std::move(handler)),
+      send_(std::move(send)),
+      sendResult_(std::move(sendResult)),
+      tasks_(parent) {}
 
 BridgeCalls::~BridgeCalls() { tasks_.Shutdown(); }
 
@@ -138,7 +142,7 @@ void BridgeCalls::Call(uint64_t id, std::string method, std::string argsJSON) {
     } else {
       reply = {false, ""};
     }
-    finish(id, seq, reply);
+    finish(id, seq, std::move(reply));
   });
   if (!started) {
     std::lock_guard lock(mu_);
@@ -147,7 +151,7 @@ void BridgeCalls::Call(uint64_t id, std::string method, std::string argsJSON) {
   }
 }
 
-void BridgeCalls::finish(uint64_t id, uint64_t seq, const CallReply& reply) {
+void BridgeCalls::finish(uint64_t id, uint64_t seq, CallReply reply) {
   {
     std::lock_guard lock(mu_);
     auto it = inFlight_.find(id);
@@ -156,6 +160,10 @@ void BridgeCalls::finish(uint64_t id, uint64_t seq, const CallReply& reply) {
     if (it == inFlight_.end() || it->second.seq != seq) return;
     it->second.cancel();  // the call's context ends with the call
     inFlight_.erase(it);
+  }
+  if (reply.ok && !reply.json.empty() && sendResult_) {
+    sendResult_(id, std::move(reply.json));
+    return;
   }
   send_(reply.ok ? ReplyMessage(id, reply.json) : ErrorReplyMessage(id, reply.json));
 }

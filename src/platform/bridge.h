@@ -71,9 +71,12 @@ using CallHandler = std::function<CallReply(const Context& ctx, const std::strin
 
 class BridgeCalls {
  public:
-  // `send` delivers a native → page message text (the shell hands it to the UI thread).
+  // `send` delivers a native → page message text (the shell hands it to the UI thread). With
+  // `sendResult`, a successful call's non-empty result goes there instead, as the result's own
+  // JSON text, so that the shell can hand a large one over without wrapping it.
   BridgeCalls(CallHandler handler, std::function<void(std::string)> send,
-              const Context& parent = Context::Background());
+              const Context& parent = Context::Background(),
+              std::function<void(uint64_t id, std::string resultJSON)> sendResult = nullptr);
   // Ends every call's context and waits for their tasks.
   ~BridgeCalls();
   BridgeCalls(const BridgeCalls&) = delete;
@@ -93,10 +96,11 @@ class BridgeCalls {
     uint64_t seq;
     CancelFunc cancel;
   };
-  void finish(uint64_t id, uint64_t seq, const CallReply& reply);
+  void finish(uint64_t id, uint64_t seq, CallReply reply);
 
   CallHandler handler_;
   std::function<void(std::string)> send_;
+  std::function<void(uint64_t, std::string)> sendResult_;
   mutable std::mutex mu_;
   uint64_t nextSeq_ = 0;
   std::map<uint64_t, Entry> inFlight_;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -75,8 +76,14 @@ class WebWindow {
   virtual void SetBounds(const settings::Rect& r) = 0;
   // The window system's handle of the window (an X window id); 0 before it exists.
   virtual uint64_t NativeHandle() = 0;
-  // Sends a native event to this window's page; `dataJSON` is the payload's JSON text.
-  virtual void Emit(const std::string& name, const std::string& dataJSON) = 0;
+  // Sends a native event to this window's page; `dataJSON` is the payload's JSON text. With a
+  // `replaceKey`, a full-state event replaces the one of the same name and key that still waits
+  // for a page that is behind (see page_queue.h).
+  virtual void Emit(const std::string& name, std::string dataJSON,
+                    const std::string& replaceKey) = 0;
+  void Emit(const std::string& name, std::string dataJSON) {
+    Emit(name, std::move(dataJSON), std::string());
+  }
 
  protected:
   explicit WebWindow(std::string name) : name_(std::move(name)) {}
@@ -99,8 +106,13 @@ class WebShell {
   virtual ~WebShell() = default;
   // Makes a window with the page at `options.address`; hidden when `options.hidden`.
   virtual std::shared_ptr<WebWindow> CreateWindow(const WebWindowOptions& options) = 0;
-  // Sends a native event to every window's page.
-  virtual void Emit(const std::string& name, const std::string& dataJSON) = 0;
+  // Sends a native event to every window's page: one copy of the text for all of them. The
+  // replace key is as for WebWindow::Emit.
+  virtual void Emit(const std::string& name, std::string dataJSON,
+                    const std::string& replaceKey) = 0;
+  void Emit(const std::string& name, std::string dataJSON) {
+    Emit(name, std::move(dataJSON), std::string());
+  }
   // The work areas of the screens, the primary first.
   virtual std::vector<settings::Rect> WorkAreas() = 0;
   // Opens an https address of an allowed host in the default browser; false otherwise.

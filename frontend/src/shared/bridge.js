@@ -13,6 +13,15 @@
 //     { type: 'window-event', name, sender } a window event: "maximise", "unmaximise",
 //                                          "restore", "focus", "blur"; sender is the window
 //                                          it concerns ("main", "overlay") or absent
+//     { type: 'pull' }                     something waits at the object's `pull` address
+// The desktop shell keeps events and large call results for the page until the page fetches
+// them from the `pull` address (the app's own scheme), one at a time: the answer's body is the
+// payload's JSON, which the page parses from the bytes itself, and a header names what it is
+// ("X-MQ-Event": the event's name, "X-MQ-Reply": the call's id); 204 means nothing more waits.
+// The page fetches the next only once it has applied the one before (its handlers have run,
+// and the framework's update they started), so a page that is behind holds at most one
+// item, and the native side replaces a full-state event that still waits by a newer one. The
+// fetch says how long the item before took to apply (`applied`, in milliseconds).
 // The window operation "startDrag" must be posted while the pointer button is down (from the
 // mousedown handler): the native side starts the window move from that press.
 // Messages may arrive as objects or as JSON text. Browser and unit tests install a fake
@@ -51,11 +60,108 @@ function reportHandlerFailure(name, err) {
   console.error(`handler for ${name} failed`, err)
 }
 
-export function createBridge(seam) {
+export function createBridge(seam, options = {}) {
+  const fetchItem = options.fetch ?? ((url) => fetch(url, { cache: 'no-store' }))
+  const clock = options.now ?? (() => (typeof performance !== 'undefined' ? performance.now() : Date.now()))
+  const retryMs = options.retryMs ?? 250
   let nextId = 1
   const pending = new Map() // id → { method, resolve, reject }
   const listeners = new Map() // event name → Set of handlers
   const windowListeners = new Set()
+
+  function settleReply(id, error, result) {
+    const waiting = pending.get(id)
+    if (!waiting) return // cancelled, or not ours
+    pending.delete(id)
+    if (error !== undefined && error !== null) {
+      waiting.reject(callFailed(waiting.method, error))
+    } else {
+      waiting.resolve(result)
+    }
+  }
+
+  // Runs the event's handlers. What they start and finish later (a call they wait for) is not
+  // waited for: its result may be the very next item.
+  function dispatch(name, data) {
+    const handlers = listeners.get(name)
+    if (!handlers) return
+    const event = { name, data }
+    // A copy, so a handler that unsubscribes does not disturb this delivery.
+    for (const fn of [...handlers]) {
+      try {
+        fn(event)
+      } catch (err) {
+        reportHandlerFailure(name, err)
+      }
+    }
+  }
+
+  let pulling = false
+  let pullAgain = false
+  let lastApplied = -1
+
+  async function takeItem(response) {
+    const started = clock()
+    const eventName = response.headers.get('X-MQ-Event')
+    const replyId = response.headers.get('X-MQ-Reply')
+    let data = null
+    let readable = true
+    try {
+      data = await response.json()
+    } catch {
+      readable = false
+    }
+    if (eventName !== null) {
+      dispatch(eventName, readable ? data : null)
+    } else if (replyId !== null) {
+      const id = Number(replyId)
+      if (readable) {
+        settleReply(id, undefined, data)
+      } else {
+        const waiting = pending.get(id)
+        pending.delete(id)
+        waiting?.reject(new BridgeError(`the result of ${waiting.method} could not be read`))
+      }
+    }
+    // One more turn, after the framework's update that the handlers queued.
+    await null
+    lastApplied = clock() - started
+  }
+
+  // Fetches what waits, one item at a time, until the native side has nothing more.
+  async function pull() {
+    if (pulling) {
+      pullAgain = true
+      return
+    }
+    pulling = true
+    try {
+      for (;;) {
+        pullAgain = false
+        const query = lastApplied >= 0 ? `?applied=${lastApplied.toFixed(1)}` : ''
+        lastApplied = -1
+        let response
+        try {
+          response = await fetchItem(seam.pull + query)
+        } catch {
+          // The native side still counts the page as told; ask again shortly.
+          setTimeout(pull, retryMs)
+          return
+        }
+        if (response.status === 204) {
+          if (pullAgain) continue
+          return
+        }
+        if (!response.ok) {
+          setTimeout(pull, retryMs)
+          return
+        }
+        await takeItem(response)
+      }
+    } finally {
+      pulling = false
+    }
+  }
 
   function receive(raw) {
     let message = raw
@@ -66,14 +172,9 @@ export function createBridge(seam) {
     }
     if (message === null || typeof message !== 'object') return
     if (message.type === 'reply') {
-      const waiting = pending.get(message.id)
-      if (!waiting) return // cancelled, or not ours
-      pending.delete(message.id)
-      if (message.error !== undefined && message.error !== null) {
-        waiting.reject(callFailed(waiting.method, message.error))
-      } else {
-        waiting.resolve(message.result)
-      }
+      settleReply(message.id, message.error, message.result)
+    } else if (message.type === 'pull') {
+      if (seam && typeof seam.pull === 'string') pull()
     } else if (message.type === 'window-event' && typeof message.name === 'string') {
       const event = { name: message.name, sender: typeof message.sender === 'string' ? message.sender : undefined }
       for (const fn of [...windowListeners]) {
@@ -84,21 +185,15 @@ export function createBridge(seam) {
         }
       }
     } else if (message.type === 'event' && typeof message.name === 'string') {
-      const handlers = listeners.get(message.name)
-      if (!handlers) return
-      const event = { name: message.name, data: message.data }
-      // A copy, so a handler that unsubscribes does not disturb this delivery.
-      for (const fn of [...handlers]) {
-        try {
-          fn(event)
-        } catch (err) {
-          reportHandlerFailure(message.name, err)
-        }
-      }
+      dispatch(message.name, message.data)
     }
   }
 
-  if (seam) seam.receive = receive
+  if (seam) {
+    seam.receive = receive
+    // What waited before this page's script ran.
+    if (typeof seam.pull === 'string') pull()
+  }
 
   function request(message, label) {
     const id = nextId++

@@ -170,3 +170,130 @@ describe('bridge events', () => {
     errors.mockRestore()
   })
 })
+
+// A native side that holds items for the page, as the desktop shell does: the page fetches them
+// from the seam's pull address one at a time.
+function pullingSeam() {
+  const items = []
+  const fetched = []
+  const seam = { pull: '/__bridge/next', receive: null, post: vi.fn() }
+  const respond = (item) => ({
+    status: item ? 200 : 204,
+    ok: true,
+    headers: { get: (h) => (item?.headers?.[h] ?? null) },
+    json: async () => {
+      if (item.body === undefined) throw new SyntaxError('empty')
+      return JSON.parse(item.body)
+    },
+  })
+  const fetchItem = vi.fn(async (url) => {
+    fetched.push(url)
+    return respond(items.shift())
+  })
+  const hold = (item) => {
+    items.push(item)
+  }
+  const event = (name, data) => hold({ headers: { 'X-MQ-Event': name }, body: JSON.stringify(data) })
+  const tell = () => seam.receive({ type: 'pull' })
+  return { seam, fetchItem, fetched, hold, event, tell }
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 0))
+
+describe('bridge items fetched from the native side', () => {
+  it('takes what waited before its script ran, then every told item, in order', async () => {
+    const n = pullingSeam()
+    n.event('marrowquill:overlay', { revision: 1 })
+    let clock = 0
+    const bridge = createBridge(n.seam, { fetch: n.fetchItem, now: () => (clock += 5) })
+    const seen = []
+    bridge.on('marrowquill:overlay', (e) => seen.push(e.data.revision))
+    await settle()
+    expect(seen).toEqual([1]) // fetched at once, for the handlers subscribed meanwhile
+    n.event('marrowquill:overlay', { revision: 2 })
+    n.event('marrowquill:overlay', { revision: 3 })
+    n.tell()
+    await settle()
+    expect(seen).toEqual([1, 2, 3])
+    // Each fetch after an item says how long the item took to apply; nothing is fetched twice.
+    expect(n.fetched).toEqual([
+      '/__bridge/next',
+      '/__bridge/next?applied=5.0',
+      '/__bridge/next',
+      '/__bridge/next?applied=5.0',
+      '/__bridge/next?applied=5.0',
+    ])
+  })
+
+  it('asks for the next item only once the handlers of the one before have run', async () => {
+    const n = pullingSeam()
+    const bridge = createBridge(n.seam, { fetch: n.fetchItem })
+    await settle()
+    const order = []
+    bridge.on('marrowquill:snapshot', (e) => {
+      order.push(`apply ${e.data.n}`)
+    })
+    n.fetchItem.mockImplementation(async (url) => {
+      order.push('fetch')
+      n.fetched.push(url)
+      return { status: 204, ok: true, headers: { get: () => null } }
+    })
+    n.fetchItem.mockImplementationOnce(async () => {
+      order.push('fetch')
+      return { status: 200, ok: true, headers: { get: (h) => (h === 'X-MQ-Event' ? 'marrowquill:snapshot' : null) }, json: async () => ({ n: 1 }) }
+    })
+    n.tell()
+    n.tell() // told again while the round runs: it goes on to the end, never two fetches at once
+    await settle()
+    expect(order).toEqual(['fetch', 'apply 1', 'fetch'])
+    n.tell()
+    await settle()
+    expect(order).toEqual(['fetch', 'apply 1', 'fetch', 'fetch'])
+  })
+
+  it('settles a large result fetched by id and fails one that cannot be read', async () => {
+    const n = pullingSeam()
+    const bridge = createBridge(n.seam, { fetch: n.fetchItem })
+    await settle()
+    const first = bridge.call('HistoryPage', 'k', 1, 0)
+    const second = bridge.call('MatchDetail', 'k', 1, 9)
+    const [a, b] = n.seam.post.mock.calls.map((c) => c[0].id)
+    n.hold({ headers: { 'X-MQ-Reply': String(a) }, body: JSON.stringify({ games: [1, 2] }) })
+    n.hold({ headers: { 'X-MQ-Reply': String(b) } }) // a body that is no JSON
+    n.tell()
+    await expect(first).resolves.toEqual({ games: [1, 2] })
+    const err = await second.catch((e) => e)
+    expect(errorMessage(err)).toBe('操作未完成，请重试；若持续出现，可在设置中导出诊断。')
+  })
+
+  it('an event whose payload cannot be read reaches its handlers without data', async () => {
+    const n = pullingSeam()
+    const bridge = createBridge(n.seam, { fetch: n.fetchItem })
+    const seen = []
+    bridge.on('marrowquill:guide', (e) => seen.push(e.data))
+    n.hold({ headers: { 'X-MQ-Event': 'marrowquill:guide' } })
+    n.tell()
+    await settle()
+    expect(seen).toEqual([null])
+  })
+
+  it('asks again after a failed fetch, since the native side still counts the page as told', async () => {
+    vi.useFakeTimers()
+    try {
+      const n = pullingSeam()
+      const bridge = createBridge(n.seam, { fetch: n.fetchItem, retryMs: 250 })
+      const seen = []
+      bridge.on('marrowquill:overlay', (e) => seen.push(e.data.revision))
+      await vi.advanceTimersByTimeAsync(0)
+      n.fetchItem.mockRejectedValueOnce(new TypeError('load failed'))
+      n.event('marrowquill:overlay', { revision: 4 })
+      n.tell()
+      await vi.advanceTimersByTimeAsync(0)
+      expect(seen).toEqual([])
+      await vi.advanceTimersByTimeAsync(250)
+      expect(seen).toEqual([4])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})

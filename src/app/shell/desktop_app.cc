@@ -99,12 +99,12 @@ class DesktopApplication {
   void teardown();
 
   void observeSnapshot(const core::Snapshot& s);
-  void emit(const std::string& name, const std::string& json) {
-    if (shell_) shell_->Emit(name, json);
+  void emit(const std::string& name, const std::string& json, const std::string& replaceKey = {}) {
     if (eventLog_) {
       std::lock_guard lk(eventLogMu_);
       *eventLog_ << name << ' ' << json << '\n' << std::flush;
     }
+    if (shell_) shell_->Emit(name, json, replaceKey);
   }
   void checkUpdates(const Context& ctx);
   void watchCompanion(const Context& ctx);
@@ -365,8 +365,11 @@ void DesktopApplication::observeSnapshot(const core::Snapshot& s) {
   o.setResourcesActive = [this](bool on) { resources_->SetActive(on); };
   if (guides_) o.observeGuides = [this](const core::Snapshot& x) { guides_->Observe(x); };
   o.allowHold = [this](bool on) { held_.Allow(on); };
-  o.emit = [this](const std::string& n, const std::string& j) {
-    if (!root_.ctx.Done()) emit(n, j);
+  // A window that is behind gets only the newest snapshot of a connection and phase: they are
+  // full state, and the page would drop the older ones unseen.
+  std::string replaceKey = std::to_string(s.connectionId) + ":" + (s.connected ? s.phase : "");
+  o.emit = [this, &replaceKey](const std::string& n, const std::string& j) {
+    if (!root_.ctx.Done()) emit(n, j, n == kEventSnapshot ? replaceKey : std::string());
   };
   o.wake = [this] { companionWake_.Notify(); };
   ObserveSnapshot(o, s);

@@ -3,8 +3,11 @@
 #undef Status
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -12,6 +15,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "platform/page_queue.h"
 #include "platform/linux/gtk/gtk_internal.h"
 #include "platform/linux/gtk/gtk_shell.h"
 
@@ -28,6 +32,8 @@ constexpr const char* kSeamScript = R"js((() => {
   const channel = window.webkit.messageHandlers.marrowquill;
   const seam = {
     receive: null,
+    // Events and large results wait on the native side until the page fetches them.
+    pull: '/__bridge/next',
     post(message) { channel.postMessage(JSON.stringify(message)); },
   };
   Object.defineProperty(window, 'marrowquill', { value: seam, writable: false, configurable: false });
@@ -100,6 +106,20 @@ constexpr const char* kDumpScript = R"js((() => {
   addEventListener('focusin', soon, true);
   soon();
 })();)js";
+
+// Tells a page that something waits for it at the pull address.
+constexpr const char* kPullMessage = R"({"type":"pull"})";
+constexpr std::string_view kPullPath = "/__bridge/next";
+// A call's result from this size on goes by the pull address rather than as a script argument.
+constexpr size_t kLargeResult = 16 << 10;
+
+// Developer variable MARROWQUILL_DEV_STALL_LOG=<file>: the UI thread's longest stall so far
+// (how late a 10 ms main-loop timeout fired at worst), rewritten every 2 s, and on standard error
+// how long each page took to apply each snapshot. For the long session benchmark.
+const char* stallLogFile() {
+  const char* v = std::getenv("MARROWQUILL_DEV_STALL_LOG");
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
 
 const char* pageDumpFolder() {
   const char* v = std::getenv("MARROWQUILL_DEV_PAGE_DUMP");
@@ -176,10 +196,17 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
     GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
     return w != nullptr && GDK_IS_X11_WINDOW(w) ? gdk_x11_window_get_xid(w) : 0;
   }
-  void Emit(const std::string& name, const std::string& dataJSON) override;
+  using WebWindow::Emit;
+  void Emit(const std::string& name, std::string dataJSON, const std::string& replaceKey) override;
 
   // Hands a native → page message to the page; UI thread.
   void Deliver(const std::string& message);
+  // Puts an item where the page fetches it, telling the page when it is the first; UI thread.
+  void Queue(PageItem item) {
+    if (queue_.Push(std::move(item))) Deliver(kPullMessage);
+  }
+  // Answers the page's fetch of the next item; UI thread.
+  void ServeNext(WebKitURISchemeRequest* request);
   void Cancel() { calls_->CancelAll(); }
 
  private:
@@ -229,6 +256,8 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
     guint32 lastTime = 0;
   } press_;
   int crashes_ = 0;
+  PageQueue queue_;
+  std::string lastServed_;  // the event name of the item the page applied last
   std::unique_ptr<BridgeCalls> calls_;
 };
 
@@ -240,7 +269,8 @@ class Shell final : public WebShell {
   Status Init();
 
   std::shared_ptr<WebWindow> CreateWindow(const WebWindowOptions& options) override;
-  void Emit(const std::string& name, const std::string& dataJSON) override;
+  using WebShell::Emit;
+  void Emit(const std::string& name, std::string dataJSON, const std::string& replaceKey) override;
   std::vector<settings::Rect> WorkAreas() override;
   bool OpenExternal(const std::string& url) override;
   UIDispatcher& Dispatcher() override { return *dispatcher_; }
@@ -254,6 +284,7 @@ class Shell final : public WebShell {
  private:
   static void onScheme(WebKitURISchemeRequest* request, gpointer self);
   static gboolean onWake(gpointer self);
+  static gboolean onStallProbe(gpointer self);
   void serve(WebKitURISchemeRequest* request);
 
   GtkShellOptions options_;
@@ -265,6 +296,9 @@ class Shell final : public WebShell {
   // related to the first one's web process, which must stay.
   std::vector<std::shared_ptr<ViewWindow>> windows_;
   WebKitWebView* first_ = nullptr;  // every later view is related to it: one web process
+  gint64 probeAt_ = 0;
+  gint64 probeWrittenAt_ = 0;
+  gint64 stallMax_ = 0;
 };
 
 // ---- ViewWindow ----
@@ -278,11 +312,29 @@ ViewWindow::~ViewWindow() {
 void ViewWindow::Build(WebKitWebView* related) {
   std::weak_ptr<ViewWindow> weak = weak_from_this();
   Shell* shell = shell_;
-  calls_ =
-      std::make_unique<BridgeCalls>(shell->options().shell.calls, [weak, shell](std::string m) {
+  calls_ = std::make_unique<BridgeCalls>(
+      shell->options().shell.calls,
+      [weak, shell](std::string m) {
         // From a call's task: the page is touched only on the UI thread.
         shell->Dispatcher().Post([weak, m = std::move(m)] {
           if (auto w = weak.lock()) w->Deliver(m);
+        });
+      },
+      Context::Background(),
+      [weak, shell](uint64_t id, std::string result) {
+        if (result.size() < kLargeResult) {
+          std::string m = ReplyMessage(id, result);
+          shell->Dispatcher().Post([weak, m = std::move(m)] {
+            if (auto w = weak.lock()) w->Deliver(m);
+          });
+          return;
+        }
+        PageItem item;
+        item.kind = PageItem::Kind::kReply;
+        item.id = id;
+        item.body = std::make_shared<const std::string>(std::move(result));
+        shell->Dispatcher().Post([weak, item = std::move(item)]() mutable {
+          if (auto w = weak.lock()) w->Queue(std::move(item));
         });
       });
 
@@ -373,12 +425,63 @@ void ViewWindow::Build(WebKitWebView* related) {
   if (!options_.hidden) Show();
 }
 
-void ViewWindow::Emit(const std::string& name, const std::string& dataJSON) {
-  std::string m = EventMessage(name, dataJSON);
+PageItem eventItem(const std::string& name, std::string dataJSON, const std::string& replaceKey) {
+  PageItem item;
+  item.name = name;
+  item.body = std::make_shared<const std::string>(std::move(dataJSON));
+  item.replaceKey = replaceKey;
+  return item;
+}
+
+void ViewWindow::Emit(const std::string& name, std::string dataJSON,
+                      const std::string& replaceKey) {
   std::weak_ptr<ViewWindow> weak = weak_from_this();
-  shell_->Dispatcher().Post([weak, m = std::move(m)] {
-    if (auto w = weak.lock()) w->Deliver(m);
+  shell_->Dispatcher().Post([weak, item = eventItem(name, std::move(dataJSON), replaceKey)] {
+    if (auto w = weak.lock()) w->Queue(item);
   });
+}
+
+void ViewWindow::ServeNext(WebKitURISchemeRequest* request) {
+  // The page says how long it took to apply the item before this fetch.
+  if (stallLogFile() != nullptr && lastServed_ == "marrowquill:snapshot") {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (const char* q = uri != nullptr ? std::strstr(uri, "applied=") : nullptr) {
+      g_printerr("%s: page applied snapshot in %.1f ms\n", options_.name.c_str(),
+                 g_ascii_strtod(q + 8, nullptr));
+    }
+  }
+  std::optional<PageItem> item = queue_.Take();
+  lastServed_ = item && item->kind == PageItem::Kind::kEvent ? item->name : "";
+  GInputStream* stream = nullptr;
+  gint64 size = 0;
+  if (item) {
+    // The page reads the very bytes the item holds; the last reference goes with the stream.
+    auto* keep = new std::shared_ptr<const std::string>(item->body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        (*keep)->data(), (*keep)->size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
+    size = static_cast<gint64>(g_bytes_get_size(bytes));
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  } else {
+    stream = g_memory_input_stream_new();
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
+  webkit_uri_scheme_response_set_status(response, item ? 200 : 204, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (item && item->kind == PageItem::Kind::kEvent) {
+    soup_message_headers_append(headers, "X-MQ-Event", item->name.c_str());
+  } else if (item) {
+    soup_message_headers_append(headers, "X-MQ-Reply", std::to_string(item->id).c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
 }
 
 void ViewWindow::Deliver(const std::string& message) {
@@ -524,8 +627,14 @@ gboolean ViewWindow::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*
 }
 
 void ViewWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new document does not wait for the old one's calls.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<ViewWindow*>(self)->calls_->CancelAll();
+  // A new document does not wait for the old one's calls, nor get the old one's events (it
+  // asks for the current state itself).
+  if (event == WEBKIT_LOAD_STARTED) {
+    auto* w = static_cast<ViewWindow*>(self);
+    w->calls_->CancelAll();
+    w->queue_.Clear();
+    w->lastServed_.clear();
+  }
 }
 
 void ViewWindow::onCrashed(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -653,10 +762,9 @@ std::shared_ptr<WebWindow> Shell::CreateWindow(const WebWindowOptions& options) 
   return w;
 }
 
-void Shell::Emit(const std::string& name, const std::string& dataJSON) {
-  std::string m = EventMessage(name, dataJSON);
-  dispatcher_->Post([this, m = std::move(m)] {
-    for (auto& w : windows_) w->Deliver(m);
+void Shell::Emit(const std::string& name, std::string dataJSON, const std::string& replaceKey) {
+  dispatcher_->Post([this, item = eventItem(name, std::move(dataJSON), replaceKey)] {
+    for (auto& w : windows_) w->Queue(item);  // every window shares the one text
   });
 }
 
@@ -698,7 +806,25 @@ bool Shell::OpenExternal(const std::string& url) {
   return true;
 }
 
+gboolean Shell::onStallProbe(gpointer self) {
+  auto* s = static_cast<Shell*>(self);
+  gint64 now = g_get_monotonic_time();
+  if (s->probeAt_ != 0) {
+    gint64 late = now - s->probeAt_ - 10000;
+    s->stallMax_ = std::max(s->stallMax_, late);
+    if (late >= 50000) g_printerr("ui stall %lld ms\n", static_cast<long long>(late / 1000));
+  }
+  s->probeAt_ = now;
+  if (now - s->probeWrittenAt_ >= 2 * G_USEC_PER_SEC) {
+    s->probeWrittenAt_ = now;
+    std::string text = std::to_string(s->stallMax_ / 1000) + "\n";
+    g_file_set_contents(stallLogFile(), text.c_str(), -1, nullptr);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 void Shell::Run() {
+  if (stallLogFile() != nullptr) g_timeout_add(10, onStallProbe, this);
   gtk_main();
   // Nothing may wait for a UI thread that no longer serves.
   dispatcher_->Close();
@@ -713,6 +839,16 @@ void Shell::serve(WebKitURISchemeRequest* request) {
   const char* rawPath = webkit_uri_scheme_request_get_path(request);
   std::string path = rawPath != nullptr ? rawPath : "/";
   if (path.empty() || path == "/") path = "/index.html";
+  if (path == kPullPath && insideApp(uri)) {
+    // Each page takes only its own items: the request names the view it came from.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    for (auto& w : windows_) {
+      if (w->View() == view) {
+        w->ServeNext(request);
+        return;
+      }
+    }
+  }
   GBytes* bytes = nullptr;
   // Only the app's own host is served; the path is looked up as a resource name, so no path
   // ever reaches the file system.

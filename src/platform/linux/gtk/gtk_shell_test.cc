@@ -137,6 +137,51 @@ TEST(GtkShellTest, NativeEventsReachSubscribersAsData) {
   d.shell->Emit("marrowquill:overlay", "[1]");
   ASSERT_TRUE(PumpUntil([&] { return Eval(*page, "return window.seen.events.length") == "2"; }));
   EXPECT_EQ(Eval(*page, "return window.seen.events[1]"), "[1]");
+  d.shell->Emit("marrowquill:overlay", "{broken");  // the page still hears of it, without data
+  ASSERT_TRUE(PumpUntil([&] { return Eval(*page, "return window.seen.events.length") == "3"; }));
+  EXPECT_EQ(Eval(*page, "return window.seen.events[2]"), "null");
+}
+
+TEST(GtkShellTest, APageThatAppliesSlowlyGetsTheNewestSnapshotOfEachPhaseAndEveryOtherEvent) {
+  Display& d = TheDisplay();
+  auto page = BridgePage();
+  ASSERT_EQ(Eval(*page, "return testBridge.subscribeSlow('marrowquill:snapshot', 150)"), "true");
+  ASSERT_EQ(Eval(*page, "return testBridge.subscribe('marrowquill:overlay')"), "true");
+  const char* phases[] = {"Lobby", "Lobby",       "Lobby",       "Lobby",      "Lobby",
+                          "Lobby", "ChampSelect", "ChampSelect", "ChampSelect", "ChampSelect",
+                          "ChampSelect", "ChampSelect", "Lobby"};
+  auto publish = [&](int n) {
+    std::string p = phases[n];
+    d.shell->Emit("marrowquill:snapshot",
+                  R"({"n":)" + std::to_string(n) + R"(,"phase":")" + p + R"("})", "1:" + p);
+    d.shell->Emit("marrowquill:overlay", R"({"revision":)" + std::to_string(n) + "}");
+  };
+  publish(0);
+  Pump(30ms);  // the page is (most likely) applying the first while the rest come
+  std::thread([&] {
+    for (int n = 1; n < 13; n++) publish(n);
+  }).join();
+  ASSERT_TRUE(PumpUntil([&] {
+    return Eval(*page, "return window.seen.slow.at(-1)?.n") == "12" &&
+           Eval(*page, "return window.seen.events.length") == "13";
+  }));
+  // Every overlay state, in order.
+  EXPECT_EQ(Eval(*page, "return window.seen.events.map(e => e.revision).join()"),
+            "\"0,1,2,3,4,5,6,7,8,9,10,11,12\"");
+  // Of the snapshots, at most the one the page was applying when the rest came, then the newest
+  // of each phase: every phase change, in order.
+  std::string applied = Eval(*page, "return window.seen.slow.map(s => s.n).join()");
+  EXPECT_THAT(applied, ::testing::AnyOf("\"5,11,12\"", "\"0,5,11,12\"")) << applied;
+}
+
+TEST(GtkShellTest, ALargeCallResultReachesThePageWhole) {
+  auto page = BridgePage();
+  // Echo answers with its arguments: a result far over what goes as a script argument.
+  EXPECT_EQ(Eval(*page,
+                 "const big = 'snapshot ✓ '.repeat(60000);"
+                 "const r = await testBridge.call('Echo', big, {n: 3});"
+                 "return r.ok && r.value[0] === big && r.value[1].n === 3"),
+            "true");
 }
 
 TEST(GtkShellTest, NavigationAwayIsRefusedAndAllowedLinksOpenInBrowser) {

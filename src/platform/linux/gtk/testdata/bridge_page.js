@@ -38,6 +38,29 @@ window.testBridge = {
     window.slow.cancel()
     return true
   },
+  // A page that takes `ms` to apply each event of `name`: it records the event's data.
+  subscribeSlow(name, ms) {
+    window.seen.slow = []
+    bridge.on(name, (event) => {
+      const until = performance.now() + ms
+      while (performance.now() < until) {
+        // applying
+      }
+      window.seen.slow.push(event.data)
+    })
+    return true
+  },
+  // Counts the events of `name` in window.taken and keeps only the last one's data.
+  count(name) {
+    if (!window.counting) {
+      window.counting = bridge.on(name, (event) => {
+        window.lastData = event.data
+        window.taken = (window.taken ?? 0) + 1
+        bridge.call('Taken', window.taken).catch(() => {})
+      })
+    }
+    return true
+  },
   subscribe(name) {
     window.unsubscribe = bridge.on(name, (event) => window.seen.events.push(event.data))
     return true

@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""The whole program over back-to-back simulated sessions, in real time, for N minutes.
+
+Runs on a display of its own (Xvfb + openbox) with a session bus of its own, against
+`simclient --scenario session` (a session about every minute), the stand-in client window (so
+the sidebar docks beside it) and, from game start to the end of the game, a stand-in game window
+in front. Every 10 s it samples each process of the tree (the program, its web and network
+processes): proportional memory (PSS) and processor time. At every phase change of the
+simulated client it reads the tree's processor time, for the in-game figure.
+
+Printed at the end, one `name=value` per line:
+  sessions                 whole sessions played (lobby to the next lobby)
+  cpu_s_per_session        processor-seconds of the tree (program + web + network processes)
+                           per session, over the whole sessions only
+  program_cpu_s_per_session, web_cpu_s_per_session   the same for the program and the web
+                           processes alone
+  web_peak_pss_mb, program_peak_pss_mb   peaks of the sampled PSS
+  web_first_third_peak_mb, web_last_third_peak_mb, web_drift_pct   the web processes' peak in
+                           the first and the last third of the run, and how far apart
+  ui_stall_max_ms          the UI thread's longest stall: the longest a 10 ms main-loop timeout
+                           fired late (the program writes it with MARROWQUILL_DEV_STALL_LOG)
+  page_apply_ms_median, page_apply_ms_max   how long the pages took to take in a snapshot event
+                           (read, parse, apply, render), as they reported it
+  ingame_cpu_pct           the tree's processor time in game (InProgress), % of one core
+
+Usage: bench/desktop_long.py [--minutes 15] [--cores 0,1]
+       (after building marrowquill, simclient and mq_standin_window in build/default)
+With --cores the whole run is pinned to those cores (taskset). MQ_BENCH_SAMPLES=<file> writes
+every sample as a line of JSON.
+"""
+import argparse
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+BIN = os.path.join(ROOT, "build", "default")
+HZ = os.sysconf("SC_CLK_TCK")
+CLIENT_IMAGE = "C:\\Riot Games\\League of Legends\\LeagueClientUx.exe"
+GAME_IMAGE = "C:\\Riot Games\\League of Legends\\Game\\League of Legends.exe"
+
+
+def tree(pid):
+    """The pid and every process below it."""
+    out = [pid]
+    try:
+        children = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout
+    except OSError:
+        return out
+    for c in children.split():
+        out.extend(tree(int(c)))
+    return out
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+
+
+def cpu_s(pid):
+    stat = read(f"/proc/{pid}/stat")
+    if not stat:
+        return 0.0
+    fields = stat[stat.rfind(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / HZ
+
+
+def pss_mb(pid):
+    m = re.search(r"^Pss:\s+(\d+)", read(f"/proc/{pid}/smaps_rollup"), re.M)
+    return int(m.group(1)) / 1024 if m else 0.0
+
+
+def kind(pid, program):
+    if pid == program:
+        return "program"
+    cmd = read(f"/proc/{pid}/cmdline")
+    if "WebKitWebProcess" in cmd:
+        return "web"
+    if "WebKitNetworkProcess" in cmd:
+        return "network"
+    return "other"
+
+
+class Counter:
+    """Processor time per kind, kept across processes that end (a web process restart)."""
+
+    def __init__(self, program):
+        self.program = program
+        self.last = {}  # pid -> (kind, seconds)
+        self.gone = {}
+
+    def sample(self):
+        now = {}
+        for p in tree(self.program):
+            now[p] = (kind(p, self.program), cpu_s(p))
+        for p, (k, s) in self.last.items():
+            if p not in now:
+                self.gone[k] = self.gone.get(k, 0.0) + s
+        self.last = now
+        totals = dict(self.gone)
+        for k, s in now.values():
+            totals[k] = totals.get(k, 0.0) + s
+        return totals
+
+
+def total(t, *kinds):
+    return sum(v for k, v in t.items() if not kinds or k in kinds)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--minutes", type=float, default=15)
+    ap.add_argument("--cores", default="")
+    args = ap.parse_args()
+    if args.cores and not os.environ.get("MQ_BENCH_PINNED"):
+        env = dict(os.environ, MQ_BENCH_PINNED="1")
+        os.execvpe("taskset", ["taskset", "-c", args.cores, sys.executable] + sys.argv, env)
+
+    work = tempfile.mkdtemp(prefix="mq-long-")
+    procs = []
+
+    def start(cmd, **kw):
+        p = subprocess.Popen(cmd, **kw)
+        procs.append(p)
+        return p
+
+    def stop_all():
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+        for p in reversed(procs):
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    try:
+        r, w = os.pipe()
+        start(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+              pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        display = b""
+        while not display.endswith(b"\n"):  # the number may come in pieces
+            piece = os.read(r, 64)
+            if not piece:
+                raise SystemExit("Xvfb did not start")
+            display += piece
+        display = display.decode().strip()
+        os.close(r)
+        env = dict(os.environ, DISPLAY=":" + display, XDG_CONFIG_HOME=os.path.join(work, "config"),
+                   NO_AT_BRIDGE="1")
+        start(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        bus = subprocess.run(["dbus-launch", "--sh-syntax"], env=env, capture_output=True,
+                             text=True).stdout
+        for m in re.finditer(r"^(DBUS_SESSION_BUS_\w+)='?([^';]*)'?;", bus, re.M):
+            env[m.group(1)] = m.group(2)
+        bus_pid = int(env.get("DBUS_SESSION_BUS_PID", "0"))
+        time.sleep(1)
+
+        sim = start([os.path.join(BIN, "tools/simclient/simclient"), "--scenario", "session",
+                     "--regional-suffix", ".regional.test"], env=env, stdin=subprocess.PIPE,
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+        info = {}
+        while "regional-connect" not in info:
+            line = sim.stdout.readline()
+            if not line:
+                raise SystemExit("simclient did not start")
+            parts = line.split()
+            if parts:
+                info[parts[0]] = parts[1:]
+        env["MARROWQUILL_LOCKFILE"] = info["lockfile"][0]
+        env["MARROWQUILL_DEV_TRUST_ROOT"] = info["root"][0]
+        env["MARROWQUILL_DEV_REGIONAL_SUFFIX"] = ".regional.test"
+        env["MARROWQUILL_DEV_REGIONAL_CONNECT"] = " ".join(info["regional-connect"][:4])
+        stall_log = os.path.join(work, "stall.txt")
+        env["MARROWQUILL_DEV_STALL_LOG"] = stall_log
+        standin = os.path.join(BIN, "testing/x11/mq_standin_window")
+        start([CLIENT_IMAGE, "--title", "League of Legends", "--size", "1200x700",
+               "--position", "100,100"], executable=standin, env=env)
+        time.sleep(1)
+
+        program = start([os.path.join(BIN, "src/app/shell/marrowquill")], env=env,
+                        stderr=open(os.path.join(work, "program.log"), "w"))
+        counter = Counter(program.pid)
+        samples_out = os.environ.get("MQ_BENCH_SAMPLES")
+        samples_file = open(samples_out, "w") if samples_out else None
+
+        t0 = time.monotonic()
+        end = t0 + args.minutes * 60
+        next_sample = t0
+        web_pss = []  # (t, mb)
+        program_pss = []
+        lobbies = []  # tree cpu totals at each Lobby (a session starts)
+        ingame = []  # (seconds, cpu seconds) per InProgress stage
+        in_progress_at = None
+        game = None
+        while time.monotonic() < end:
+            wait = max(0.0, min(next_sample, end) - time.monotonic())
+            ready, _, _ = select.select([sim.stdout], [], [], wait)
+            if ready:
+                line = sim.stdout.readline()
+                m = re.match(r"client: phase (\w+)", line)
+                if m:
+                    phase = m.group(1)
+                    totals = counter.sample()
+                    now = time.monotonic()
+                    if in_progress_at is not None:
+                        ingame.append((now - in_progress_at[0], total(totals) - in_progress_at[1]))
+                        in_progress_at = None
+                    if phase == "Lobby":
+                        lobbies.append(totals)
+                    elif phase == "GameStart" and game is None:
+                        game = subprocess.Popen([GAME_IMAGE, "--title", "Game", "--size",
+                                                 "1600x900", "--position", "0,0"],
+                                                executable=standin, env=env)
+                    elif phase == "InProgress":
+                        in_progress_at = (now, total(totals))
+                    if phase not in ("GameStart", "InProgress") and game is not None:
+                        game.terminate()
+                        game.wait()
+                        game = None
+                continue
+            next_sample += 10
+            t = time.monotonic() - t0
+            pids = tree(program.pid)
+            by_kind = {}
+            for p in pids:
+                k = kind(p, program.pid)
+                by_kind[k] = by_kind.get(k, 0.0) + pss_mb(p)
+            totals = counter.sample()
+            web_pss.append((t, by_kind.get("web", 0.0)))
+            program_pss.append((t, by_kind.get("program", 0.0)))
+            if samples_file:
+                samples_file.write(json.dumps({"t": round(t, 1), "pss_mb": by_kind,
+                                               "cpu_s": totals}) + "\n")
+                samples_file.flush()
+        if game is not None:
+            game.terminate()
+        time.sleep(0.5)
+        stall = read(stall_log).split()
+        program.terminate()
+        try:
+            program.wait(10)
+        except subprocess.TimeoutExpired:
+            program.kill()
+        log = read(os.path.join(work, "program.log"))
+        with open(os.path.join(tempfile.gettempdir(), "mq-long-program.log"), "w") as f:
+            f.write(log)
+        applies = [float(x) for x in re.findall(r"page applied snapshot in ([\d.]+) ms", log)]
+    finally:
+        stop_all()
+        if "bus_pid" in locals() and bus_pid:
+            try:
+                os.kill(bus_pid, signal.SIGTERM)
+            except OSError:
+                pass
+
+    out = {}
+    sessions = len(lobbies) - 1
+    out["sessions"] = max(sessions, 0)
+    if sessions > 0:
+        first, last = lobbies[0], lobbies[-1]
+        out["cpu_s_per_session"] = round((total(last) - total(first)) / sessions, 2)
+        out["program_cpu_s_per_session"] = round(
+            (total(last, "program") - total(first, "program")) / sessions, 2)
+        out["web_cpu_s_per_session"] = round(
+            (total(last, "web") - total(first, "web")) / sessions, 2)
+    if web_pss:
+        out["web_peak_pss_mb"] = round(max(v for _, v in web_pss), 1)
+        out["program_peak_pss_mb"] = round(max(v for _, v in program_pss), 1)
+        span = web_pss[-1][0]
+        first = [v for t, v in web_pss if t <= span / 3]
+        last = [v for t, v in web_pss if t >= 2 * span / 3]
+        if first and last:
+            a, b = max(first), max(last)
+            out["web_first_third_peak_mb"] = round(a, 1)
+            out["web_last_third_peak_mb"] = round(b, 1)
+            out["web_drift_pct"] = round(100 * (b - a) / a, 1) if a else 0
+    out["ui_stall_max_ms"] = stall[0] if stall else "none"
+    if applies:
+        out["page_apply_ms_median"] = round(statistics.median(applies), 1)
+        out["page_apply_ms_max"] = round(max(applies), 1)
+        out["page_applies"] = len(applies)
+    if ingame:
+        secs = sum(s for s, _ in ingame)
+        out["ingame_cpu_pct"] = round(100 * sum(c for _, c in ingame) / secs, 2) if secs else 0
+        out["ingame_seconds"] = round(secs, 1)
+    for k, v in out.items():
+        print(f"{k}={v}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,110 @@
+#include "platform/page_queue.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mq::platform {
+namespace {
+
+PageItem event(std::string name, std::string body, std::string key = "") {
+  PageItem i;
+  i.name = std::move(name);
+  i.body = std::make_shared<const std::string>(std::move(body));
+  i.replaceKey = std::move(key);
+  return i;
+}
+
+PageItem reply(uint64_t id) {
+  PageItem i;
+  i.kind = PageItem::Kind::kReply;
+  i.id = id;
+  i.body = std::make_shared<const std::string>("{}");
+  return i;
+}
+
+// What the page takes, as "name:body" (replies as "reply:id").
+std::vector<std::string> drain(PageQueue& q) {
+  std::vector<std::string> out;
+  while (auto i = q.Take()) {
+    out.push_back(i->kind == PageItem::Kind::kReply ? "reply:" + std::to_string(i->id)
+                                                    : i->name + ":" + *i->body);
+  }
+  return out;
+}
+
+TEST(PageQueueTest, TellsThePageOnceUntilItFindsTheQueueEmpty) {
+  PageQueue q;
+  EXPECT_TRUE(q.Push(event("a", "1")));
+  EXPECT_FALSE(q.Push(event("a", "2")));
+  ASSERT_TRUE(q.Take().has_value());
+  // Still told: the page goes on taking until it finds nothing.
+  EXPECT_FALSE(q.Push(event("a", "3")));
+  EXPECT_THAT(drain(q), ::testing::ElementsAre("a:2", "a:3"));
+  EXPECT_TRUE(q.Push(event("a", "4")));
+  q.Clear();
+  EXPECT_EQ(q.Size(), 0u);
+  EXPECT_TRUE(q.Push(event("a", "5")));  // a new document is told again
+}
+
+TEST(PageQueueTest, ANewerSnapshotReplacesTheWaitingOneOfTheSameKeyOnly) {
+  struct Case {
+    const char* what;
+    std::vector<PageItem> pushed;
+    std::vector<std::string> taken;
+  };
+  const Case cases[] = {
+      {"same key: only the newest is carried, behind what came between",
+       {event("snap", "1", "7:Lobby"), event("overlay", "o1"), event("snap", "2", "7:Lobby")},
+       {"overlay:o1", "snap:2"}},
+      {"a phase change is never replaced away",
+       {event("snap", "1", "7:Lobby"), event("snap", "2", "7:ChampSelect"),
+        event("snap", "3", "7:Lobby")},
+       {"snap:1", "snap:2", "snap:3"}},
+      {"only the newest waiting one of the name is looked at",
+       {event("snap", "1", "7:Lobby"), event("snap", "2", "7:ChampSelect"),
+        event("snap", "3", "7:ChampSelect"), event("snap", "4", "7:ChampSelect")},
+       {"snap:1", "snap:4"}},
+      {"another connection is a change of its own",
+       {event("snap", "1", "7:Lobby"), event("snap", "2", "8:Lobby")},
+       {"snap:1", "snap:2"}},
+      {"events without a key keep every value",
+       {event("overlay", "o1"), event("overlay", "o2"), event("player", "p1"),
+        event("player", "p2")},
+       {"overlay:o1", "overlay:o2", "player:p1", "player:p2"}},
+      {"the same key under another name is another stream",
+       {event("snap", "1", "k"), event("guide", "g1", "k"), event("snap", "2", "k")},
+       {"guide:g1", "snap:2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PageQueue q;
+    for (const PageItem& i : c.pushed) q.Push(i);
+    EXPECT_EQ(drain(q), c.taken);
+  }
+}
+
+TEST(PageQueueTest, TheOneInTheHandsOfThePageIsNotReplaced) {
+  PageQueue q;
+  q.Push(event("snap", "1", "7:Lobby"));
+  ASSERT_EQ(*q.Take()->body, "1");  // the page is applying it
+  q.Push(event("snap", "2", "7:Lobby"));
+  q.Push(event("snap", "3", "7:Lobby"));
+  EXPECT_THAT(drain(q), ::testing::ElementsAre("snap:3"));
+  EXPECT_EQ(q.Replaced(), 1u);
+}
+
+TEST(PageQueueTest, APageThatTakesNothingHoldsAtMostTheCapacityAndEveryReply) {
+  PageQueue q(3);
+  q.Push(reply(1));
+  for (int i = 0; i < 5; i++) q.Push(event("player", std::to_string(i)));
+  q.Push(reply(2));
+  EXPECT_THAT(drain(q), ::testing::ElementsAre("reply:1", "player:2", "player:3", "player:4",
+                                               "reply:2"));
+  EXPECT_EQ(q.Dropped(), 2u);
+}
+
+}  // namespace
+}  // namespace mq::platform

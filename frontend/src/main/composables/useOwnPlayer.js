@@ -1,15 +1,16 @@
 // The user's own player for the home view: loaded once per connection and account while the
 // home view is shown and the client is idle, then its profile completed; every answer is kept
 // only while the snapshot is still connected with the connection the request carried.
-import { computed, onScopeDispose, ref, watch } from 'vue'
+import { computed, onScopeDispose, ref, shallowRef, watch } from 'vue'
 import { bridge } from '../../shared/bridge.js'
 import { errorMessage } from '../../shared/errors.js'
 import { mergeParticipant, profileComplete } from '../../shared/players.js'
+import { shareEqual } from '../../shared/sharing.js'
 
 export function useOwnPlayer(snapshot, view, busy, options = {}) {
   const api = options.api ?? bridge()
   const snap = () => snapshot.value ?? null
-  const result = ref(null)
+  const result = shallowRef(null) // replaced whole, never changed in place
   const loading = ref(false)
   const error = ref('')
   let lastKey = ''
@@ -20,6 +21,7 @@ export function useOwnPlayer(snapshot, view, busy, options = {}) {
   const connectionId = computed(() => snap()?.connectionId ?? 0)
   const still = (id, key) => mounted && snap()?.connected && snap().connectionId === id && (!key || snap().selfKey === key)
 
+  let shownPlayer = null
   const player = computed(() => {
     const s = snap()
     if (!s?.selfKey) return null
@@ -27,7 +29,9 @@ export function useOwnPlayer(snapshot, view, busy, options = {}) {
     const own = result.value?.key === s.selfKey && result.value?.connectionId === s.connectionId ? result.value : null
     const merged = own && live ? mergeParticipant(own, { ...live, connectionId: live.connectionId ?? s.connectionId }) : own ?? live
     if (!merged) return null
-    return s.connected ? merged : { ...merged, stale: true }
+    // A merge is a new object every time; an unchanged player stays the one already drawn.
+    shownPlayer = shareEqual(s.connected ? merged : { ...merged, stale: true }, shownPlayer)
+    return shownPlayer
   })
 
   function store(participant) {

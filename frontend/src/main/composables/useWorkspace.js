@@ -1,14 +1,18 @@
 // The main window's workspace: which workspace is shown and the open player tabs (at most 8,
 // in opening order) with their per-tab view state, which the history browser completes.
-import { computed, reactive, ref } from 'vue'
+import { computed, reactive, ref, shallowRef } from 'vue'
 import { mergeParticipant } from '../../shared/players.js'
+import { shareEqual } from '../../shared/sharing.js'
 
 export const MAX_TABS = 8
 export const WORKSPACES = Object.freeze(['home', 'match', 'players', 'automation'])
 
 export function useWorkspace(snapshot, onEvict) {
   const view = ref('home')
-  const tabs = ref([])
+  // Shallow: the tabs hold whole players (with their histories), which are replaced, never
+  // changed in place; a deep proxy over them would cost every view that reads one.
+  const tabs = shallowRef([])
+  const setTab = (at, participant) => (tabs.value = tabs.value.map((t, i) => (i === at ? participant : t)))
   const activeKey = ref('')
   const states = reactive(new Map())
 
@@ -21,7 +25,8 @@ export function useWorkspace(snapshot, onEvict) {
   }
 
   function removeAt(index) {
-    const [tab] = tabs.value.splice(index, 1)
+    const tab = tabs.value[index]
+    tabs.value = tabs.value.filter((_, i) => i !== index)
     states.delete(tab.key)
     onEvict?.(tab)
     return tab
@@ -31,13 +36,13 @@ export function useWorkspace(snapshot, onEvict) {
     if (!participant?.key) return
     const at = indexOf(participant.key)
     if (at >= 0) {
-      tabs.value[at] = mergeParticipant(participant, tabs.value[at])
+      setTab(at, mergeParticipant(participant, tabs.value[at]))
     } else {
       if (tabs.value.length >= MAX_TABS) {
         const removed = removeAt(0)
         if (removed.key === activeKey.value) activeKey.value = tabs.value[0]?.key ?? ''
       }
-      tabs.value.push(participant)
+      tabs.value = [...tabs.value, participant]
     }
     stateFor(participant.key)
     if (!activeKey.value) activeKey.value = participant.key
@@ -55,12 +60,13 @@ export function useWorkspace(snapshot, onEvict) {
   }
 
   function acceptSnapshot(next) {
-    if (!next) return
+    if (!next || tabs.value.length === 0) return
     tabs.value = tabs.value.map((tab) => {
       let t = tab
-      if (!next.connected || t.connectionId !== next.connectionId) t = { ...t, stale: true }
+      if ((!next.connected || t.connectionId !== next.connectionId) && !t.stale) t = { ...t, stale: true }
       const live = (next.participants ?? []).find((p) => p.key === t.key)
-      return live ? mergeParticipant(live, t) : t
+      // An unchanged tab stays the object its view already drew.
+      return live ? shareEqual(mergeParticipant(live, t), tab) : t
     })
   }
 
@@ -68,12 +74,12 @@ export function useWorkspace(snapshot, onEvict) {
     const s = snap()
     if (!s?.connected || participant?.connectionId !== s.connectionId) return
     const at = tabs.value.findIndex((t) => t.key === participant.key && t.connectionId === participant.connectionId)
-    if (at >= 0) tabs.value[at] = mergeParticipant(participant, tabs.value[at])
+    if (at >= 0) setTab(at, mergeParticipant(participant, tabs.value[at]))
   }
 
   function replaceTab(key, participant) {
     const at = indexOf(key)
-    if (at >= 0) tabs.value[at] = participant
+    if (at >= 0) setTab(at, participant)
   }
 
   const active = computed(() => tabs.value.find((t) => t.key === activeKey.value) ?? null)

@@ -5,6 +5,7 @@ import { viewOf } from '../../view.js'
 import { scopedPlayerKey } from '../players.js'
 import { monotonicNow, recordRenderTiming } from '../renderTiming.js'
 import { setBriefState } from './briefState.js'
+import { shareEqual } from '../sharing.js'
 
 const REFRESH_PHASES = new Set(['Lobby', 'Matchmaking', 'ReadyCheck', 'ChampSelect', 'GameStart', 'InProgress', 'Reconnect'])
 
@@ -80,9 +81,11 @@ export function useSnapshotStore(options = {}) {
     acknowledged = next
   }
 
-  function acceptSnapshot(next) {
-    if (!next || typeof next !== 'object') return false
-    if (!snapshotNewer(next, snapshot.value)) return false
+  function acceptSnapshot(incoming) {
+    if (!incoming || typeof incoming !== 'object') return false
+    if (!snapshotNewer(incoming, snapshot.value)) return false
+    // What did not change stays the object the views already drew.
+    const next = shareEqual(incoming, snapshot.value)
     snapshot.value = next
     const acceptedAt = monotonicNow()
     if (next.stage === 'party' || next.stage === 'preparing') {

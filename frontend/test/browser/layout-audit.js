@@ -141,8 +141,7 @@ export function auditLayout(scope = 'body') {
     }
     // Text that spills below a box that does not grow with it (fixed-height chips).
     if (style.overflowY === 'visible' && el.scrollHeight > el.clientHeight + 2 && el.clientHeight > 0) {
-      const lineBox = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2
-      if (el.clientHeight < lineBox - 1) findings.push(`text taller than its box: ${describe(el)} ${el.scrollHeight} > ${el.clientHeight}`)
+      findings.push(`text taller than its box: ${describe(el)} ${el.scrollHeight} > ${el.clientHeight}`)
     }
   }
   return [...new Set(findings)]
@@ -180,6 +179,11 @@ export function auditNames(scope = 'body') {
     const bare = (text) => text.replace(/\s+/g, '')
     // A shorter name that the visible label holds ("延迟" under "接受延迟") still says it.
     const says = bare(name).includes(bare(visible)) || (chinese.test(name) && bare(visible).includes(bare(name)))
+    // A switch or select names itself: the name a browser makes from a label's content
+    // differs between engines (a checkbox's value "on", a select's value "top").
+    if (label && (el.tagName === 'SELECT' || el.type === 'checkbox') && !el.hasAttribute('aria-label') && !el.hasAttribute('aria-labelledby')) {
+      findings.push(`${what} takes its name from its label's content`)
+    }
     if (!name) findings.push(`${what} has no accessible name`)
     else if (visible && chinese.test(visible) && !says) findings.push(`${what} is named "${name}"`)
     else if (!visible && !chinese.test(name) && !/#|^\d+$/.test(name)) findings.push(`${what} is named "${name}", not a Chinese label`)

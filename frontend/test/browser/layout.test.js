@@ -178,7 +178,7 @@ describe.each(AUXILIARY)('$name', (face) => {
         await page.locator('[data-mode]').first().waitFor()
         if (step === 'champ-select-unpicked') {
           // Before a pick the guide tab says what it waits for.
-          await page.locator('.sidebar-guide', { hasText: '确认英雄后准备攻略' }).waitFor()
+          await page.locator('.sidebar-guide', { hasText: '确认英雄后准备攻略' }).waitFor({ timeout: 5000 })
         }
         await screens.check(entry.replace('+', '-'))
       }

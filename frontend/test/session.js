@@ -341,6 +341,13 @@ export function buildSession() {
       snapshot: snapshot({ phase: 'Lobby', stage: 'party', participants: [participant(0, { champion: false }), participant(1, { champion: false })] }),
       overlay: overlayState('sidebar'),
     },
+    // Champ select has begun and nobody has picked yet; the guide service waits for a pick.
+    {
+      name: 'champ-select-unpicked',
+      snapshot: snapshot({ phase: 'ChampSelect', stage: 'preparing', participants: allies(() => ({ report: 'loading', champion: false, history: 0 })) }),
+      overlay: overlayState('sidebar'),
+      guide: { revision: 0, scope: '', status: 'idle', message: '确认英雄后准备攻略', query: { mode: '', champion: 0, position: '', opponent: 0, patch: '' }, modeLabel: '', reference: false, positionExplicit: false, base: null, matchup: null, stale: false, versionMismatch: false },
+    },
     {
       name: 'champ-select-early',
       snapshot: snapshot({ phase: 'ChampSelect', stage: 'preparing', participants: allies((s) => ({ report: s < 2 ? 'ready' : 'loading', champion: s < 3, history: s < 2 ? 20 : 0 })) }),

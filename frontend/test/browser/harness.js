@@ -24,6 +24,9 @@ export const FLAGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
+  // Element.computedName and computedRole, for checking what the accessibility tree calls
+  // each control.
+  '--enable-blink-features=ComputedAccessibilityInfo',
 ]
 
 export async function startHarness() {

@@ -241,17 +241,46 @@ describe('fill', () => {
     expect(rec.pageError).toBe('')
   })
 
-  it('a retry wait ends as soon as the user stops', async () => {
-    const { api, browser, rec } = setup()
-    const done = browser.fill(2, 'page')
+  it.each([
+    ['the user stops', (env) => (env.state.stopRequested = true), { browseNotice: NOTICES.stopped }],
+    ['the client disconnects', (env) => (env.connected = false), { pageError: errorTexts.RequestCanceled }],
+  ])('a retry wait ends without another request as soon as %s', async (_, interrupt, outcome) => {
+    const { api, env, browser, rec } = setup()
+    let ended = false
+    const done = browser.fill(2, 'page').then(() => (ended = true))
     await settle()
     api.last('HistoryPage').reject(nativeError('ServiceBusy', new Date(Date.now() + 3000).toISOString()))
     await settle()
-    rec.stopRequested = true
+    interrupt(env)
     await vi.advanceTimersByTimeAsync(100)
+    expect(ended).toBe(true)
+    await vi.advanceTimersByTimeAsync(5000)
     await done
     expect(api.of('HistoryPage')).toHaveLength(1)
-    expect(rec.browseNotice).toBe(NOTICES.stopped)
+    expect(rec).toMatchObject(outcome)
+  })
+
+  it('a mixed page with some games already held is kept; only a page of known games is a repeat', async () => {
+    const { browser, rec } = setup({
+      handlers: { HistoryPage: (k, c, o) => ({ ...mixedPage(o), hasMore: false, matches: [...range(11, 10), ...range(2000, 10)] }) },
+    })
+    await browser.fill(2, 'page')
+    expect(rec.pageError).toBe('')
+    expect(browser.allMatches.value.map((m) => m.gameId)).toEqual([...range(1, 20), ...range(2000, 10)].map((m) => m.gameId))
+  })
+
+  // The last offset within reach is 980; a page there that points at 1000 is the end of the
+  // mixed history, for every filter that reads mixed pages.
+  it.each([
+    ['all', 'HistoryPage', (k, c, o) => mixedPage(o)],
+    ['420', 'HistoryPageForQueue', (k, c, r) => mixedPage(r.mixedOffset)],
+  ])('filter %s: offset 980 is still read, and its page ends the mixed history', async (queue, method, answer) => {
+    const { api, browser, rec } = setup({ queue, sampleSize: 50, handlers: { [method]: answer } })
+    rec.nextOffset = 980
+    await browser.fill(1, 'samples')
+    expect(api.of(method)).toHaveLength(1)
+    expect(rec.nextOffset).toBe(1000)
+    expect(rec).toMatchObject({ mixedHasMore: false, hasMore: false, sourceLimit: NOTICES.mixedLimit, pageError: '' })
   })
 
   it('stops at the reach limit of the mixed history with its notice', async () => {

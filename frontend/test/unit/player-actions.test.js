@@ -128,4 +128,24 @@ describe('profile completion', () => {
     await settle()
     expect(api.of('EnsureProfile')).toHaveLength(2)
   })
+
+  it('the ledger keeps 64 players: the 65th pushes out the first, which completes again at once', async () => {
+    const { api, actions } = setup()
+    for (let i = 0; i <= 64; i++) {
+      actions.openPlayerDetails(player(`p${i}`))
+      await settle()
+    }
+    expect(api.of('EnsureProfile')).toHaveLength(65)
+    const completed = () => api.of('EnsureProfile').map((c) => c.args[0])
+    actions.openPlayerDetails(player('p1'))
+    await settle()
+    expect(completed()).toHaveLength(65)
+    actions.openPlayerDetails(player('p0'))
+    await settle()
+    expect(completed().slice(65)).toEqual(['p0'])
+    // p0 came back in, so p1 (now the oldest) is out, while p2 stays.
+    actions.openPlayerDetails(player('p2'))
+    await settle()
+    expect(completed()).toHaveLength(66)
+  })
 })

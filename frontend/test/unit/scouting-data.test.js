@@ -82,6 +82,10 @@ describe('scout view', () => {
     [[['TOP', 1], ['MIDDLE', 1]], { key: '', label: '位置记录较少', known: 2 }],
     [[['ARAM', 9], ['TOP', 0]], { key: '', label: '位置未记录', known: 0 }],
     [[['JUNGLE', 3]], { key: 'JUNGLE', share: 100 }],
+    // Exactly half is enough to be the main position.
+    [[['BOTTOM', 2], ['TOP', 1], ['UTILITY', 1]], { key: 'BOTTOM', label: '下路', share: 50, known: 4 }],
+    // Three games with no leader: spread, not too few.
+    [[['TOP', 1], ['MIDDLE', 1], ['JUNGLE', 1]], { key: '', label: '位置较分散', share: null, known: 3 }],
   ])('positions %j', (positions, role) => {
     expect(withPositions(positions)).toMatchObject(role)
   })

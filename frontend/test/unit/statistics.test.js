@@ -23,6 +23,16 @@ describe('summarizeSample', () => {
     expect(s.average).toEqual({ kills: 5, deaths: 2, assists: 7 })
   })
 
+  it.each([
+    ['kills', { kills: null }],
+    ['deaths', { deaths: undefined }],
+    ['assists', { assists: Number.NaN }],
+  ])('averages leave out a game whose %s are unknown', (_, gap) => {
+    const s = summarizeSample([ranked(), ranked({ kills: 11, deaths: 8, assists: 1, ...gap })])
+    expect(s.average).toEqual({ kills: 5, deaths: 2, assists: 7 })
+    expect(summarizeSample([ranked(gap)]).average).toEqual({ kills: null, deaths: null, assists: null })
+  })
+
   it('an arena-only sample gives placements and no outcomes or positions', () => {
     const s = summarizeSample([arena(1), arena(3), arena(6)])
     expect(s.arenaOnly).toBe(true)

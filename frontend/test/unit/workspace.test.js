@@ -25,6 +25,16 @@ describe('tabs', () => {
     expect(ws.stateFor('p1').expanded).toEqual([])
   })
 
+  it('a ninth player opened in the background, evicting the active first tab, activates the new first', () => {
+    const ws = useWorkspace(ref({ connected: true, connectionId: 3 }), () => {})
+    for (let i = 1; i <= 8; i++) ws.openPlayer(player(`p${i}`), false)
+    ws.view.value = 'home'
+    ws.openPlayer(player('p9'), false)
+    expect(ws.activeKey.value).toBe('p2')
+    expect(ws.active.value.key).toBe('p2')
+    expect(ws.view.value).toBe('home')
+  })
+
   it('closing the active tab activates its successor, or the new last, or none', () => {
     const ws = useWorkspace(ref(null), () => {})
     ;['a', 'b', 'c'].forEach((k) => ws.openPlayer(player(k)))

@@ -17,15 +17,19 @@ Printed at the end, one `name=value` per line:
   web_peak_pss_mb, program_peak_pss_mb   peaks of the sampled PSS
   web_first_third_peak_mb, web_last_third_peak_mb, web_drift_pct   the web processes' peak in
                            the first and the last third of the run, and how far apart
-  ui_stall_max_ms          the UI thread's longest stall: the longest a 10 ms main-loop timeout
-                           fired late (the program writes it with MARROWQUILL_DEV_STALL_LOG)
+  ui_stall_max_ms          the UI thread's longest stall from 20 s after the start on: the
+                           longest a 10 ms main-loop timeout fired late (the program writes it
+                           with MARROWQUILL_DEV_STALL_LOG; every stall of 50 ms or more is in
+                           its standard error, with whether the thread was busy meanwhile)
   page_apply_ms_median, page_apply_ms_max   how long the pages took to take in a snapshot event
                            (read, parse, apply, render), as they reported it
   ingame_cpu_pct           the tree's processor time in game (InProgress), % of one core
 
 Usage: bench/desktop_long.py [--minutes 15] [--cores 0,1]
        (after building marrowquill, simclient and mq_standin_window in build/default)
-With --cores the whole run is pinned to those cores (taskset). MQ_BENCH_SAMPLES=<file> writes
+With --cores the program and the processes it starts are pinned to those cores (taskset); the
+X server, the window manager and the simulation are not. With --load N, N busy loops run pinned
+to the same cores beside it. MQ_BENCH_SAMPLES=<file> writes
 every sample as a line of JSON.
 """
 import argparse
@@ -122,10 +126,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--minutes", type=float, default=15)
     ap.add_argument("--cores", default="")
+    ap.add_argument("--load", type=int, default=0)
     args = ap.parse_args()
-    if args.cores and not os.environ.get("MQ_BENCH_PINNED"):
-        env = dict(os.environ, MQ_BENCH_PINNED="1")
-        os.execvpe("taskset", ["taskset", "-c", args.cores, sys.executable] + sys.argv, env)
 
     work = tempfile.mkdtemp(prefix="mq-long-")
     procs = []
@@ -187,14 +189,23 @@ def main():
         env["MARROWQUILL_DEV_REGIONAL_CONNECT"] = " ".join(info["regional-connect"][:4])
         stall_log = os.path.join(work, "stall.txt")
         env["MARROWQUILL_DEV_STALL_LOG"] = stall_log
+        for _ in range(args.load):
+            start(["taskset", "-c", args.cores or "0-1023", "sh", "-c", "while :; do :; done"])
         standin = os.path.join(BIN, "testing/x11/mq_standin_window")
         start([CLIENT_IMAGE, "--title", "League of Legends", "--size", "1200x700",
                "--position", "100,100"], executable=standin, env=env)
         time.sleep(1)
 
-        program = start([os.path.join(BIN, "src/app/shell/marrowquill")], env=env,
+        # Only the program's tree is pinned (its web and network processes inherit it): the X
+        # server, the window manager and the simulation stand for the rest of the desktop.
+        pin = ["taskset", "-c", args.cores] if args.cores else []
+        program = start(pin + [os.path.join(BIN, "src/app/shell/marrowquill")], env=env,
                         stderr=open(os.path.join(work, "program.log"), "w"))
         counter = Counter(program.pid)
+        # MQ_BENCH_PERF=<file>: the program's own threads sampled by perf from 30 s on.
+        perf = None
+        if os.environ.get("MQ_BENCH_PERF"):
+            perf_at = time.monotonic() + 30
         samples_out = os.environ.get("MQ_BENCH_SAMPLES")
         samples_file = open(samples_out, "w") if samples_out else None
 
@@ -208,6 +219,10 @@ def main():
         in_progress_at = None
         game = None
         while time.monotonic() < end:
+            if os.environ.get("MQ_BENCH_PERF") and perf is None and time.monotonic() >= perf_at:
+                perf = subprocess.Popen(["perf", "record", "-g", "-F", "499", "-o",
+                                         os.environ["MQ_BENCH_PERF"], "-p", str(program.pid)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             wait = max(0.0, min(next_sample, end) - time.monotonic())
             ready, _, _ = select.select([sim.stdout], [], [], wait)
             if ready:
@@ -249,8 +264,22 @@ def main():
                 samples_file.flush()
         if game is not None:
             game.terminate()
+        if perf is not None:
+            perf.send_signal(signal.SIGINT)
+            perf.wait()
         time.sleep(0.5)
         stall = read(stall_log).split()
+        threads = {}
+        for pid in tree(program.pid):
+            k = kind(pid, program.pid)
+            try:
+                tids = os.listdir(f"/proc/{pid}/task")
+            except OSError:
+                continue
+            for tid in tids:
+                name = read(f"/proc/{pid}/task/{tid}/comm").strip()
+                key = f"{k}/{name}"
+                threads[key] = threads.get(key, 0.0) + cpu_s(f"{pid}/task/{tid}")
         program.terminate()
         try:
             program.wait(10)
@@ -300,6 +329,8 @@ def main():
         out["ingame_seconds"] = round(secs, 1)
     for k, v in out.items():
         print(f"{k}={v}")
+    busiest = sorted(threads.items(), key=lambda kv: -kv[1])[:12]
+    print("threads_cpu_s=" + ", ".join(f"{k} {v:.1f}" for k, v in busiest))
 
 
 if __name__ == "__main__":

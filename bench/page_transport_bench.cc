@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/bridge.h"
 #include "platform/linux/gtk/gtk_internal.h"
@@ -159,9 +160,14 @@ Figures run(WebShell& shell, WebWindow& page, const std::string& payload, int ev
           w->View(), "window.marrowquill.receive(message)", -1, arguments, nullptr, nullptr,
           nullptr, nullptr, nullptr);
       g_variant_unref(arguments);
-    } else {
-      page.Emit("marrowquill:snapshot", payload);
     }
+  }
+  if (!scriptArgument) {
+    // From another thread, as the program's snapshot observer does: what the emitting thread
+    // does (a copy, the compression) is not the UI thread's.
+    std::thread([&] {
+      for (int i = 0; i < events; i++) page.Emit("marrowquill:snapshot", payload);
+    }).join();
   }
   Figures f;
   f.longestDispatchMs = pumpUntilTaken(events);
@@ -203,17 +209,28 @@ int main(int argc, char** argv) {
   wo.width = 320;
   wo.height = 240;
   auto page = (*shell)->CreateWindow(wo);
-  while (eval(*page, "return document.getElementById('state')?.textContent") != "\"ready\"") {
-    g_main_context_iteration(nullptr, FALSE);
+  wo.name = "bench-plain";
+  wo.address = "/test-bridge/index.html?packs=0";
+  auto plain = (*shell)->CreateWindow(wo);
+  for (auto* p : {page.get(), plain.get()}) {
+    while (eval(*p, "return document.getElementById('state')?.textContent") != "\"ready\"") {
+      g_main_context_iteration(nullptr, FALSE);
+    }
   }
   std::printf("payload %.2f MiB, %d events per run\n", payload.size() / 1048576.0, events);
   for (int round = 0; round < 2; round++) {
-    for (bool script : {true, false}) {
-      Figures f = run(**shell, *page, payload, events, script);
+    struct Mode {
+      const char* name;
+      WebWindow* window;
+      bool script;
+    };
+    for (const Mode& m : {Mode{"script-argument", page.get(), true},
+                          Mode{"fetched", plain.get(), false},
+                          Mode{"fetched-gzip", page.get(), false}}) {
+      Figures f = run(**shell, *m.window, payload, events, m.script);
       std::printf("%-16s ui_cpu_ms_per_event=%.2f longest_dispatch_ms=%.1f "
                   "web_cpu_ms_per_event=%.1f wall_ms_per_event=%.1f\n",
-                  script ? "script-argument" : "fetched", f.uiCpuMs, f.longestDispatchMs,
-                  f.webCpuMs, f.wallMs);
+                  m.name, f.uiCpuMs, f.longestDispatchMs, f.webCpuMs, f.wallMs);
     }
   }
   return 0;

@@ -21,7 +21,8 @@
 // The page fetches the next only once it has applied the one before (its handlers have run,
 // and the framework's update they started), so a page that is behind holds at most one
 // item, and the native side replaces a full-state event that still waits by a newer one. The
-// fetch says how long the item before took to apply (`applied`, in milliseconds).
+// fetch says how long the item before took to apply (`applied`, in milliseconds), and with
+// `gzip=1` that the page unpacks a large payload sent gzip-compressed ("X-MQ-Encoding: gzip").
 // The window operation "startDrag" must be posted while the pointer button is down (from the
 // mousedown handler): the native side starts the window move from that press.
 // Messages may arrive as objects or as JSON text. Browser and unit tests install a fake
@@ -96,6 +97,8 @@ export function createBridge(seam, options = {}) {
     }
   }
 
+  // Whether this page can unpack what the native side compressed.
+  const packs = options.packs ?? typeof DecompressionStream === 'function'
   let pulling = false
   let pullAgain = false
   let lastApplied = -1
@@ -107,7 +110,12 @@ export function createBridge(seam, options = {}) {
     let data = null
     let readable = true
     try {
-      data = await response.json()
+      // A large payload comes gzip-compressed; the page unpacks it natively as it reads.
+      const body =
+        response.headers.get('X-MQ-Encoding') === 'gzip'
+          ? new Response(response.body.pipeThrough(new DecompressionStream('gzip')))
+          : response
+      data = await body.json()
     } catch {
       readable = false
     }
@@ -138,11 +146,11 @@ export function createBridge(seam, options = {}) {
     try {
       for (;;) {
         pullAgain = false
-        const query = lastApplied >= 0 ? `?applied=${lastApplied.toFixed(1)}` : ''
+        const query = [lastApplied >= 0 && `applied=${lastApplied.toFixed(1)}`, packs && 'gzip=1'].filter(Boolean).join('&')
         lastApplied = -1
         let response
         try {
-          response = await fetchItem(seam.pull + query)
+          response = await fetchItem(query ? `${seam.pull}?${query}` : seam.pull)
         } catch {
           // The native side still counts the page as told; ask again shortly.
           setTimeout(pull, retryMs)

@@ -19,35 +19,46 @@ function keyed(list) {
 function shareList(next, previous) {
   const byKey = next.length > 0 && isObject(next[0]) && typeof next[0].key === 'string' ? keyed(previous) : null
   let out = null
-  let same = next.length === previous.length
+  let unchanged = next.length === previous.length
   for (let i = 0; i < next.length; i++) {
     const item = next[i]
     const old = byKey ? (isObject(item) && typeof item.key === 'string' ? byKey.get(item.key) : undefined) : previous[i]
     const value = old === undefined ? item : shareEqual(item, old)
-    if (!Object.is(value, previous[i])) same = false
+    if (!same(value, previous[i])) unchanged = false
     if (value !== item) {
       out ??= next.slice()
       out[i] = value
     }
   }
-  return same ? previous : (out ?? next)
+  return unchanged ? previous : (out ?? next)
 }
 
-export function shareEqual(next, previous) {
-  if (Object.is(next, previous)) return previous
-  if (!isObject(next) || !isObject(previous) || Array.isArray(next) !== Array.isArray(previous)) return next
-  if (Array.isArray(next)) return shareList(next, previous)
-  const keys = Object.keys(next)
-  let same = keys.length === Object.keys(previous).length
+// Equal for sharing: the same value, with 0 and -0 told apart (JSON keeps both).
+const same = (a, b) => a === b && (a !== 0 || 1 / a === 1 / b)
+
+function shareObject(next, previous) {
   let out = null
-  for (const k of keys) {
-    const had = Object.hasOwn(previous, k)
-    const value = had ? shareEqual(next[k], previous[k]) : next[k]
-    if (!had || !Object.is(value, previous[k])) same = false
-    if (value !== next[k]) {
+  let unchanged = true
+  const keys = Object.keys(next)
+  for (let i = 0; i < keys.length; i++) {
+    const k = keys[i]
+    const item = next[k]
+    // Records here are plain data: what a key inherits is a function (or the prototype), never
+    // a value of the record, so it never compares equal.
+    const old = previous[k]
+    const value = old === undefined ? item : shareEqual(item, old)
+    if (!same(value, old)) unchanged = false
+    if (value !== item) {
       out ??= { ...next }
       out[k] = value
     }
   }
-  return same ? previous : (out ?? next)
+  if (unchanged && Object.keys(previous).length !== keys.length) unchanged = false
+  return unchanged ? previous : (out ?? next)
+}
+
+export function shareEqual(next, previous) {
+  if (same(next, previous)) return previous
+  if (!isObject(next) || !isObject(previous) || Array.isArray(next) !== Array.isArray(previous)) return next
+  return Array.isArray(next) ? shareList(next, previous) : shareObject(next, previous)
 }

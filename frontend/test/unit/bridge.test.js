@@ -205,7 +205,7 @@ describe('bridge items fetched from the native side', () => {
     const n = pullingSeam()
     n.event('marrowquill:overlay', { revision: 1 })
     let clock = 0
-    const bridge = createBridge(n.seam, { fetch: n.fetchItem, now: () => (clock += 5) })
+    const bridge = createBridge(n.seam, { fetch: n.fetchItem, now: () => (clock += 5), packs: false })
     const seen = []
     bridge.on('marrowquill:overlay', (e) => seen.push(e.data.revision))
     await settle()
@@ -264,6 +264,24 @@ describe('bridge items fetched from the native side', () => {
     await expect(first).resolves.toEqual({ games: [1, 2] })
     const err = await second.catch((e) => e)
     expect(errorMessage(err)).toBe('操作未完成，请重试；若持续出现，可在设置中导出诊断。')
+  })
+
+  it('unpacks a payload sent gzip-compressed when it says it can', async () => {
+    const n = pullingSeam()
+    const { gzipSync } = await import('node:zlib')
+    const data = { phase: 'ChampSelect', participants: [{ key: 'a', displayName: '玩家甲' }] }
+    n.fetchItem.mockImplementation(async (url) => {
+      n.fetched.push(url)
+      if (n.fetched.length > 1) return { status: 204, ok: true, headers: { get: () => null } }
+      return new Response(gzipSync(JSON.stringify(data)), {
+        headers: { 'X-MQ-Event': 'marrowquill:snapshot', 'X-MQ-Encoding': 'gzip' },
+      })
+    })
+    const bridge = createBridge(n.seam, { fetch: n.fetchItem, packs: true })
+    const seen = []
+    bridge.on('marrowquill:snapshot', (e) => seen.push(e.data))
+    await vi.waitFor(() => expect(seen).toEqual([data]))
+    expect(n.fetched[0]).toBe('/__bridge/next?gzip=1')
   })
 
   it('an event whose payload cannot be read reaches its handlers without data', async () => {

@@ -2,9 +2,13 @@
 #include <gdk/gdkx.h>
 #undef Status
 #include <libsoup/soup.h>
+#include <zlib.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -112,6 +116,29 @@ constexpr const char* kPullMessage = R"({"type":"pull"})";
 constexpr std::string_view kPullPath = "/__bridge/next";
 // A call's result from this size on goes by the pull address rather than as a script argument.
 constexpr size_t kLargeResult = 16 << 10;
+// Payloads from this size on are also kept gzip-compressed for the page.
+constexpr size_t kPackFrom = 32 << 10;
+
+// The gzip form of a large payload, made on the thread that emits it (never the UI thread);
+// none for a small one or when compression fails.
+std::shared_ptr<const std::string> packed(const std::string& text) {
+  if (text.size() < kPackFrom) return nullptr;
+  z_stream z{};
+  // Fastest level: JSON shrinks about tenfold even so, and the emitting thread stays quick.
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return nullptr;
+  }
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int done = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (done != Z_STREAM_END) return nullptr;
+  return std::make_shared<const std::string>(std::move(out));
+}
 
 // Developer variable MARROWQUILL_DEV_STALL_LOG=<file>: the UI thread's longest stall so far
 // (how late a 10 ms main-loop timeout fired at worst), rewritten every 2 s, and on standard error
@@ -298,6 +325,8 @@ class Shell final : public WebShell {
   WebKitWebView* first_ = nullptr;  // every later view is related to it: one web process
   gint64 probeAt_ = 0;
   gint64 probeWrittenAt_ = 0;
+  gint64 probeBusy_ = 0;
+  gint64 runAt_ = 0;
   gint64 stallMax_ = 0;
 };
 
@@ -332,6 +361,7 @@ void ViewWindow::Build(WebKitWebView* related) {
         PageItem item;
         item.kind = PageItem::Kind::kReply;
         item.id = id;
+        item.packed = packed(result);
         item.body = std::make_shared<const std::string>(std::move(result));
         shell->Dispatcher().Post([weak, item = std::move(item)]() mutable {
           if (auto w = weak.lock()) w->Queue(std::move(item));
@@ -428,6 +458,7 @@ void ViewWindow::Build(WebKitWebView* related) {
 PageItem eventItem(const std::string& name, std::string dataJSON, const std::string& replaceKey) {
   PageItem item;
   item.name = name;
+  item.packed = packed(dataJSON);
   item.body = std::make_shared<const std::string>(std::move(dataJSON));
   item.replaceKey = replaceKey;
   return item;
@@ -452,11 +483,13 @@ void ViewWindow::ServeNext(WebKitURISchemeRequest* request) {
   }
   std::optional<PageItem> item = queue_.Take();
   lastServed_ = item && item->kind == PageItem::Kind::kEvent ? item->name : "";
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const bool gzip = item && item->packed && uri != nullptr && std::strstr(uri, "gzip=1") != nullptr;
   GInputStream* stream = nullptr;
   gint64 size = 0;
   if (item) {
     // The page reads the very bytes the item holds; the last reference goes with the stream.
-    auto* keep = new std::shared_ptr<const std::string>(item->body);
+    auto* keep = new std::shared_ptr<const std::string>(gzip ? item->packed : item->body);
     GBytes* bytes = g_bytes_new_with_free_func(
         (*keep)->data(), (*keep)->size(),
         [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
@@ -474,6 +507,7 @@ void ViewWindow::ServeNext(WebKitURISchemeRequest* request) {
   soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (gzip) soup_message_headers_append(headers, "X-MQ-Encoding", "gzip");
   if (item && item->kind == PageItem::Kind::kEvent) {
     soup_message_headers_append(headers, "X-MQ-Event", item->name.c_str());
   } else if (item) {
@@ -809,12 +843,22 @@ bool Shell::OpenExternal(const std::string& url) {
 gboolean Shell::onStallProbe(gpointer self) {
   auto* s = static_cast<Shell*>(self);
   gint64 now = g_get_monotonic_time();
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  gint64 busy = cpu.tv_sec * G_USEC_PER_SEC + cpu.tv_nsec / 1000;
   if (s->probeAt_ != 0) {
     gint64 late = now - s->probeAt_ - 10000;
-    s->stallMax_ = std::max(s->stallMax_, late);
-    if (late >= 50000) g_printerr("ui stall %lld ms\n", static_cast<long long>(late / 1000));
+    // The start (fonts, the first documents) is the start-up's figure, not a stall of the run.
+    if (now - s->runAt_ >= 20 * G_USEC_PER_SEC) s->stallMax_ = std::max(s->stallMax_, late);
+    if (late >= 50000) {
+      // Whether the thread was working meanwhile, or waiting (for a core, a lock, a reply).
+      g_printerr("ui stall %lld ms at %.1f s (ui thread busy %lld ms of it)\n",
+                 static_cast<long long>(late / 1000), (now - s->runAt_) / 1e6,
+                 static_cast<long long>((busy - s->probeBusy_) / 1000));
+    }
   }
   s->probeAt_ = now;
+  s->probeBusy_ = busy;
   if (now - s->probeWrittenAt_ >= 2 * G_USEC_PER_SEC) {
     s->probeWrittenAt_ = now;
     std::string text = std::to_string(s->stallMax_ / 1000) + "\n";
@@ -824,6 +868,7 @@ gboolean Shell::onStallProbe(gpointer self) {
 }
 
 void Shell::Run() {
+  runAt_ = g_get_monotonic_time();
   if (stallLogFile() != nullptr) g_timeout_add(10, onStallProbe, this);
   gtk_main();
   // Nothing may wait for a UI thread that no longer serves.

@@ -2,7 +2,9 @@
 // functions and read `window.seen`.
 import { createBridge, CallCanceled } from '/test-bridge/bridge.js'
 
-const bridge = createBridge(window.marrowquill)
+// ?packs=0: a page that takes large payloads as they are (the transport bench compares).
+const packs = new URLSearchParams(location.search).get('packs') === '0' ? false : undefined
+const bridge = createBridge(window.marrowquill, { packs })
 window.seen = { events: [], settled: [] }
 
 function settle(label, promise) {

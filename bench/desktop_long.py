@@ -289,6 +289,7 @@ def main():
         with open(os.path.join(tempfile.gettempdir(), "mq-long-program.log"), "w") as f:
             f.write(log)
         applies = [float(x) for x in re.findall(r"page applied snapshot in ([\d.]+) ms", log)]
+        reads = [float(x) for x in re.findall(r"page applied snapshot in [\d.]+ ms \(read ([\d.]+) ms", log)]
     finally:
         stop_all()
         if "bus_pid" in locals() and bus_pid:
@@ -323,6 +324,8 @@ def main():
         out["page_apply_ms_median"] = round(statistics.median(applies), 1)
         out["page_apply_ms_max"] = round(max(applies), 1)
         out["page_applies"] = len(applies)
+    if reads:
+        out["page_read_ms_median"] = round(statistics.median(reads), 1)
     if ingame:
         secs = sum(s for s, _ in ingame)
         out["ingame_cpu_pct"] = round(100 * sum(c for _, c in ingame) / secs, 2) if secs else 0

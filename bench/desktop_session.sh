@@ -142,9 +142,21 @@ say step; sample_for 5
 pids+=($!)
 say step; sample_for 3           # game start: the preview
 say step; sample_for 8           # in progress; let the preview end
+# Each thread of the tree: "<process>/<thread> <ticks>", to tell where in-game time goes.
+thread_ticks() {
+  local p t
+  for p in $(pstree -p -T "$program" 2>/dev/null | grep -o '([0-9]*)' | tr -d '()'); do
+    for t in /proc/$p/task/*; do
+      echo "$(tr -d ' ' <"/proc/$p/comm" 2>/dev/null)/$(tr -d ' ' <"$t/comm" 2>/dev/null)" \
+        "$(awk '{print $14 + $15}' "$t/stat" 2>/dev/null || echo 0)"
+    done
+  done | awk '{a[$1] += $2} END {for (k in a) print k, a[k]}' | sort
+}
+threads0=$(thread_ticks)
 ticks0=$(tree_ticks); t0=$(now_ms)
 sample_for "$ingame"
 ticks1=$(tree_ticks); t1=$(now_ms)
+threads1=$(thread_ticks)
 dump_tree in-game
 say step; sample_for 3; say step; sample_for 3; say step; sample_for 3
 program_hwm=$(awk '/^VmHWM:/{print $2}' "/proc/$program/status")
@@ -155,3 +167,8 @@ cpu=$(awk -v a="$ticks0" -v b="$ticks1" -v hz="$hz" -v ms=$((t1 - t0)) 'BEGIN{pr
 echo "first_paint_ms=${first_paint:-none} peak_tree_mb=$((peak / 1024)) peak_tree_pss_mb=$((peak_pss / 1024))" \
   "peak_program_mb=$((program_hwm / 1024)) peak_program_pss_mb=$((peak_program_pss / 1024))" \
   "peak_program_anon_mb=$((peak_anon / 1024)) ingame_cpu_pct=$cpu"
+# With MQ_BENCH_THREADS=1: the threads that ran in game, in ticks of $hz per second.
+if [[ -n "${MQ_BENCH_THREADS:-}" ]]; then
+  join -a2 -e0 -o 0,1.2,2.2 <(echo "$threads0") <(echo "$threads1") |
+    awk '$3 - $2 > 0 {print "  ingame", $1, $3 - $2}' | sort -k3 -nr
+fi

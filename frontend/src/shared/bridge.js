@@ -21,7 +21,8 @@
 // The page fetches the next only once it has applied the one before (its handlers have run,
 // and the framework's update they started), so a page that is behind holds at most one
 // item, and the native side replaces a full-state event that still waits by a newer one. The
-// fetch says how long the item before took to apply (`applied`, in milliseconds), and with
+// fetch says how long the item before took to apply (`applied`, in milliseconds, of which
+// `read` went to reading and parsing it), and with
 // `gzip=1` that the page unpacks a large payload sent gzip-compressed ("X-MQ-Encoding: gzip").
 // The window operation "startDrag" must be posted while the pointer button is down (from the
 // mousedown handler): the native side starts the window move from that press.
@@ -102,6 +103,7 @@ export function createBridge(seam, options = {}) {
   let pulling = false
   let pullAgain = false
   let lastApplied = -1
+  let lastRead = -1
 
   async function takeItem(response) {
     const started = clock()
@@ -119,6 +121,7 @@ export function createBridge(seam, options = {}) {
     } catch {
       readable = false
     }
+    lastRead = clock() - started
     if (eventName !== null) {
       dispatch(eventName, readable ? data : null)
     } else if (replyId !== null) {
@@ -146,7 +149,12 @@ export function createBridge(seam, options = {}) {
     try {
       for (;;) {
         pullAgain = false
-        const query = [lastApplied >= 0 && `applied=${lastApplied.toFixed(1)}`, packs && 'gzip=1'].filter(Boolean).join('&')
+        const query = [
+          lastApplied >= 0 && `applied=${lastApplied.toFixed(1)}&read=${lastRead.toFixed(1)}`,
+          packs && 'gzip=1',
+        ]
+          .filter(Boolean)
+          .join('&')
         lastApplied = -1
         let response
         try {

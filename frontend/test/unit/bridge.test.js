@@ -218,10 +218,10 @@ describe('bridge items fetched from the native side', () => {
     // Each fetch after an item says how long the item took to apply; nothing is fetched twice.
     expect(n.fetched).toEqual([
       '/__bridge/next',
-      '/__bridge/next?applied=5.0',
+      '/__bridge/next?applied=10.0&read=5.0',
       '/__bridge/next',
-      '/__bridge/next?applied=5.0',
-      '/__bridge/next?applied=5.0',
+      '/__bridge/next?applied=10.0&read=5.0',
+      '/__bridge/next?applied=10.0&read=5.0',
     ])
   })
 

@@ -187,11 +187,10 @@ int DesktopApplication::Run() {
     LogLine(std::string("无法确认单实例运行：") + (error != nullptr ? error->message : ""));
     g_clear_error(&error);
   } else if (g_application_get_is_remote(G_APPLICATION(gapp_))) {
-    // The running instance shows its main window once it is ready; this one is done.
-    g_application_activate(G_APPLICATION(gapp_));
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gapp_))) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    }
+    // The running instance shows its main window once it is ready; this one is done. Run
+    // asks the running instance to activate, waits until the request has left and lets go
+    // of the bus, so nothing is left registered when the application object goes.
+    g_application_run(G_APPLICATION(gapp_), 0, nullptr);
     return 0;
   }
   g_signal_connect(gapp_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {

@@ -24,6 +24,9 @@
 #
 # Usage: bench/desktop_session.sh [ingame seconds]   (after building marrowquill, simclient and
 #        mq_standin_window in build/default)
+#        With MQ_BENCH_FIRST_PAINT=1 it ends after the first paint and prints first_paint_ms
+#        and the program's start-up phases (MARROWQUILL_DEV_STARTUP_TIMES), for repeating the
+#        start under load, e.g. pinned with taskset while other cores are busy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ingame=${1:-60}
@@ -68,6 +71,7 @@ sleep 1
 
 now_ms() { date +%s%3N; }
 start=$(now_ms)
+[[ "${MQ_BENCH_FIRST_PAINT:-}" == 1 ]] && export MARROWQUILL_DEV_STARTUP_TIMES=1
 "$bin/src/app/shell/marrowquill" 2>"$work/program.log" &
 program=$!
 pids+=("$program")
@@ -81,6 +85,12 @@ for _ in $(seq 600); do
   fi
   sleep 0.02
 done
+if [[ "${MQ_BENCH_FIRST_PAINT:-}" == 1 ]]; then
+  sleep 1
+  echo "first_paint_ms=${first_paint:-none}"
+  grep '^startup ' "$work/program.log" || true
+  exit 0
+fi
 
 tree_kb() {
   local total=0 p

@@ -361,6 +361,14 @@ TEST(HistoryParserTest, PositionsAndNames) {
   // 5: an identity whose PUUID is not the participant's is not used.
   r["participantIdentities"][4]["player"]["puuid"] = "someone-else";
   part(r, 5)["summonerName"] = "Five";
+  // Direction controls are stripped from every source, as the live rooms strip them.
+  part(r, 6)["riotIdGameName"] = "\u202Egnp.exe20";
+  part(r, 6)["riotIdTagline"] = "HN148";
+  r["participantIdentities"][6]["player"]["gameName"] = "\u2066Gale\u2069";
+  r["participantIdentities"][7]["player"]["tagLine"] = "";
+  r["participantIdentities"][7]["player"]["summonerName"] = "\u200FHazeOld\u061C";
+  part(r, 9)["summonerName"] = "\u202BNine\u202C";
+  r["participantIdentities"][8]["player"]["puuid"] = "someone-else";
   ParsedHistory got = parse(doc);
   ASSERT_EQ(got.history.matches.size(), 1u);
   const std::vector<MatchPeer>& roster = got.history.matches[0].roster;
@@ -369,6 +377,10 @@ TEST(HistoryParserTest, PositionsAndNames) {
   EXPECT_EQ(roster[1].displayName, "BrambleOld");
   EXPECT_EQ(roster[3].displayName, "Fallback");
   EXPECT_EQ(roster[4].displayName, "Five");
+  EXPECT_EQ(roster[5].displayName, "gnp.exe20#HN148");
+  EXPECT_EQ(roster[6].displayName, "Gale#T07");
+  EXPECT_EQ(roster[7].displayName, "HazeOld");
+  EXPECT_EQ(roster[8].displayName, "Nine");
 }
 
 TEST(HistoryParserTest, TargetVerification) {

@@ -295,14 +295,16 @@ std::string identityName(const HistoryParticipant& p, bool ownKnown, const Histo
 
 std::string historyName(const HistoryGame& game, const HistoryParticipant& p) {
   if (!p.riotIdGameName.empty() && !p.riotIdTagline.empty()) {
-    return p.riotIdGameName + "#" + p.riotIdTagline;
+    return RemoveBidiMarks(p.riotIdGameName + "#" + p.riotIdTagline);
   }
   const bool ownKnown = IsKnownPUUID(p.puuid);
   for (const HistoryIdentity& id : game.participantIdentities) {
     if (id.participantId != p.participantId) continue;
-    if (std::string name = identityName(p, ownKnown, id); !name.empty()) return name;
+    if (std::string name = identityName(p, ownKnown, id); !name.empty()) {
+      return RemoveBidiMarks(name);
+    }
   }
-  return p.summonerName;
+  return RemoveBidiMarks(p.summonerName);
 }
 
 IdentityIndex indexIdentities(const HistoryGame& game) {
@@ -315,15 +317,17 @@ IdentityIndex indexIdentities(const HistoryGame& game) {
 
 std::string historyName(const HistoryParticipant& p, const IdentityIndex& index) {
   if (!p.riotIdGameName.empty() && !p.riotIdTagline.empty()) {
-    return p.riotIdGameName + "#" + p.riotIdTagline;
+    return RemoveBidiMarks(p.riotIdGameName + "#" + p.riotIdTagline);
   }
   if (auto it = index.find(p.participantId); it != index.end()) {
     const bool ownKnown = IsKnownPUUID(p.puuid);
     for (const HistoryIdentity* id : it->second) {
-      if (std::string name = identityName(p, ownKnown, *id); !name.empty()) return name;
+      if (std::string name = identityName(p, ownKnown, *id); !name.empty()) {
+        return RemoveBidiMarks(name);
+      }
     }
   }
-  return p.summonerName;
+  return RemoveBidiMarks(p.summonerName);
 }
 
 }  // namespace mq::core

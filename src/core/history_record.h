@@ -139,6 +139,8 @@ std::string standardPosition(std::string_view text);
 std::string historyLane(const HistoryParticipant& p);
 std::string historyRole(const HistoryParticipant& p);
 std::string historyPosition(const HistoryGame& game, const HistoryParticipant& p);
+// A participant's shown name, chosen on the texts as given and then stripped of bidirectional
+// formatting marks, as the live rooms strip them: a name must not read reversed in one view.
 std::string historyName(const HistoryGame& game, const HistoryParticipant& p);
 
 // Identities grouped by participant id, each group in document order. Walks over every

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/json_read.h"
+#include "base/text.h"
 #include "core/detail_internal.h"
 #include "core/history_parser.h"
 #include "core/history_record.h"
@@ -140,7 +141,7 @@ Result<MatchDetail> parseDetailValue(const Value& doc, std::int64_t gameId,
         if (ownKnown && p.puuid != id->puuid) continue;
         if (id->puuid == targetPUUID) player.target = true;
         if (!id->gameName.empty() && !id->tagLine.empty()) {
-          player.displayName = id->gameName + "#" + id->tagLine;
+          player.displayName = RemoveBidiMarks(id->gameName + "#" + id->tagLine);
         }
       }
     }

@@ -169,6 +169,21 @@ TEST(MatchDetailParser, EditedDocuments) {
          EXPECT_TRUE(d.players[2].target);
          EXPECT_EQ(d.players[2].displayName, "Via#Id");
        }},
+      {"direction controls leave every shown name, as in the live rooms",
+       [&](json& d) {
+         participant(d, 1)["riotIdGameName"] = "\u202Egnp.exe20";
+         participant(d, 1)["riotIdTagline"] = "HN148";
+         participant(d, 3)["puuid"] = "";
+         d["participantIdentities"].push_back(
+             {{"participantId", 3},
+              {"player",
+               {{"puuid", kTarget}, {"gameName", "\u2067Via\u2069"}, {"tagLine", "\u200FId"}}}});
+       },
+       "",
+       [](const MatchDetail& d) {
+         EXPECT_EQ(d.players[0].displayName, "gnp.exe20#HN148");
+         EXPECT_EQ(d.players[2].displayName, "Via#Id");
+       }},
       {"6 against 4", [&](json& d) { participant(d, 6)["teamId"] = 100; }, "",
        [](const MatchDetail& d) {
          EXPECT_TRUE(d.partial);

@@ -87,6 +87,48 @@ TEST(HomePlayerEndToEndTest, WhileIdleTheHomePlayerIsReadOnceThenAnsweredFromMem
   EXPECT_TRUE(Eventually([&] { return e->core().historyRecovery.Running() == 0; }));
 }
 
+// A busy client and a rate-limited one are told apart only by their message: either way the
+// failed reads end the connection as one failure, and the snapshot keeps the account and the
+// connection it was shown with (the page keeps the home player, marked as old data), also
+// through the later polls and look-ups of the back-off, with or without a Retry-After.
+TEST(HomePlayerEndToEndTest, ABusyOrRateLimitedClientKeepsTheAccountShown) {
+  struct Case {
+    int status;
+    std::optional<std::string> retryAfter;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {503, std::nullopt, ae::kServiceBusy},
+      {429, std::nullopt, ae::kRateLimited},
+      {429, "30", ae::kRateLimited},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.retryAfter ? " with Retry-After" : ""));
+    World w;
+    w.sim->SetPhase("None");
+    RunningEngine e(w);
+    const core::Snapshot idle =
+        e.WaitFor([](const core::Snapshot& s) { return s.stage == "idle"; }, "idle");
+    e.PollArmed(seconds(6));
+    ASSERT_TRUE(e->CurrentPlayer(e.ctx(), idle.connectionId).ok());
+    testing::SimFault fault;
+    fault.pathPrefix = "/";
+    fault.status = c.status;
+    fault.retryAfter = c.retryAfter;
+    w.sim->faults().Add(fault);
+    w.regional->faults().Add(fault);
+    const MonoTime from = w.clock->Monotonic();
+    // Past the first failure and two more look-ups of the client.
+    std::optional<core::Snapshot> later = e.DriveUntil(
+        [&](const core::Snapshot&) { return w.clock->Monotonic() - from > seconds(45); });
+    ASSERT_TRUE(later.has_value());
+    EXPECT_FALSE(later->connected);
+    EXPECT_EQ(later->message, ae::Message(c.code));
+    EXPECT_EQ(later->selfKey, idle.selfKey);
+    EXPECT_EQ(later->connectionId, idle.connectionId);
+  }
+}
+
 TEST(HomePlayerEndToEndTest, TheHomeLoadIsCancelledWhenTheLobbyOpensAndLeavesNoTrace) {
   World w;
   w.sim->SetPhase("None");

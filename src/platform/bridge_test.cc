@@ -5,10 +5,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/json_read.h"
+#include "base/task_group.h"
 
 namespace mq::platform {
 namespace {
@@ -93,10 +99,14 @@ struct Outbox {
     }
     cv.notify_all();
   }
+  // Bounded, so that a reply that never comes fails the test instead of hanging it.
   std::vector<std::string> WaitFor(size_t n) {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return sent.size() >= n; });
-    return sent;
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return sent.size() >= n; }))
+        << "only " << sent.size() << " of " << n << " messages";
+    std::vector<std::string> copy = sent;
+    copy.resize(std::max(copy.size(), n));
+    return copy;
   }
 };
 
@@ -156,6 +166,71 @@ TEST(BridgeCallsTest, CancelEndsTheCallsContextAndSendsNothing) {
     cv.wait_for(lock, std::chrono::seconds(10), [&] { return !seen.IsNull(); });
     EXPECT_TRUE(Is(seen, ErrorKind::kCanceled));
   }
+}
+
+// Waits until `done` holds, for a test to know that another thread has finished; the bound
+// only ends a hang.
+bool Eventually(const std::function<bool()>& done) {
+  auto pause = std::chrono::microseconds(20);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(1000));
+  }
+  return true;
+}
+
+// A call whose id the page used before and cancelled is a call of its own: the cancelled
+// call's late reply is dropped even though the id is in flight again, and its ending neither
+// ends the new call's context nor takes the new call off the books.
+TEST(BridgeCallsTest, AnIdReusedAfterACancelIsANewCall) {
+  Outbox out;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool secondStarted = false;
+  bool release = false;
+  const size_t tasksBefore = LiveTaskCount();
+  std::optional<BridgeCalls> calls;
+  calls.emplace(
+      [&](const Context& ctx, const std::string& method, const std::string&) {
+        std::unique_lock lock(mu);
+        if (method == "First") {
+          lock.unlock();
+          ctx.Wait();  // ends with the page's cancel
+          lock.lock();
+          // Replies only once the id is in flight again.
+          cv.wait(lock, [&] { return secondStarted; });
+          return CallReply{true, R"("first")"};
+        }
+        secondStarted = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return CallReply{true, ctx.Done() ? R"("ended")" : R"("live")"};
+      },
+      [&](std::string m) { out.Send(std::move(m)); });
+  calls->Call(7, "First", "[]");
+  calls->Cancel(7);
+  calls->Call(7, "Second", "[]");
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return secondStarted; });
+  }
+  // The first call's task has run to its end, reply included, while the second is in flight.
+  ASSERT_TRUE(Eventually([&] { return LiveTaskCount() == tasksBefore + 1; }));
+  EXPECT_EQ(calls->InFlight(), 1u);
+  {
+    std::lock_guard lock(out.mu);
+    EXPECT_TRUE(out.sent.empty()) << out.sent.front();
+  }
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  out.WaitFor(1);
+  calls.reset();
+  EXPECT_THAT(out.sent, ::testing::ElementsAre(R"({"id":7,"result":"live","type":"reply"})"));
 }
 
 TEST(BridgeCallsTest, DuplicateIdInFlightIsRefusedAndDestructionEndsCalls) {

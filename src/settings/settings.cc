@@ -280,27 +280,26 @@ Status Store::Update(const std::function<void(Config&)>& edit) {
 }
 
 Error Store::keepRejectedLocked(const fs::path& dir, const RenameFunc& rename) {
-  // The usual name first; when that is taken by something a file cannot replace (a folder),
-  // the first numbered name that is free, so no other file is replaced.
-  Status s = rename(path_, dir / kRejectedName);
-  if (s.ok()) {
-    Logf("settings: the ignored file was kept as {}", (dir / kRejectedName).string());
-    return {};
-  }
-  if (IsNotExist(s.error())) return {};  // gone meanwhile: nothing left to keep
-  Error first = s.error();
-  for (int n = 1; n <= kRejectedAlternatives; ++n) {
-    const fs::path kept = dir / RejectedName(n);
+  // The usual name when it is free, else the first free numbered name: a rename replaces its
+  // target, and a file kept aside on an earlier run must survive the next rejected one.
+  Error first;
+  for (int n = 0; n <= kRejectedAlternatives; ++n) {
+    const fs::path kept = dir / (n == 0 ? std::string(kRejectedName) : RejectedName(n));
     std::error_code ec;
     if (fs::symlink_status(kept, ec).type() != fs::file_type::not_found) continue;
-    if (ec && ec != std::errc::no_such_file_or_directory) break;
-    s = rename(path_, kept);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      if (!first) first = MakeError<OsError>("stat", kept.string(), ec.value());
+      break;
+    }
+    Status s = rename(path_, kept);
     if (s.ok()) {
       Logf("settings: the ignored file was kept as {}", kept.string());
       return {};
     }
-    if (IsNotExist(s.error())) return {};
+    if (IsNotExist(s.error())) return {};  // gone meanwhile: nothing left to keep
+    if (!first) first = s.error();
   }
+  if (!first) first = MakeError<OsError>("rename", path_.string(), EEXIST);  // every name is taken
   return first;
 }
 

@@ -159,6 +159,22 @@ TEST_F(StoreTest, RejectedFileIsKeptUnderAFreeNameWhenTheUsualOneIsTaken) {
                                                std::string(kRejectedName)}));
 }
 
+// Every rejected file is kept: a later run that rejects another file puts it under the next
+// free name and leaves the copies of earlier runs as they were.
+TEST_F(StoreTest, EachRejectedFileIsKeptBesideTheEarlierOnes) {
+  const std::vector<std::string> broken = {"{first", "[]", "{\"schema\": 2}"};
+  for (const std::string& content : broken) {
+    put(path_, content);
+    auto opened = Store::Open(path_);
+    ASSERT_EQ(apperrors::CodeOf(opened.error), "SettingsReadFailed") << content;
+    ASSERT_TRUE(opened.store->Save().ok()) << content;
+  }
+  EXPECT_EQ(get(dir_ / kRejectedName), "{first");
+  EXPECT_EQ(get(dir_ / RejectedName(1)), "[]");
+  EXPECT_EQ(get(dir_ / RejectedName(2)), "{\"schema\": 2}");
+  EXPECT_EQ(get(path_), Encode(Default()));
+}
+
 // When no name beside it takes the rejected file, saving still works (the file is replaced
 // and the log says why) instead of failing every save of the run.
 TEST_F(StoreTest, RejectedFileThatCannotBeKeptDoesNotBlockSaving) {

@@ -221,8 +221,14 @@ TEST_F(Bound, EveryMethodAnswersThroughTheTable) {
        }},
       {"MatchTimeline", keyArgs(gameArg), "",
        [&](const json::Value& v) {
-         EXPECT_EQ(v["gameId"], game);
-         EXPECT_FALSE(v["frames"].empty());
+         // A const value's operator[] does not check the key, so a reply in the wrong shape
+         // (the match detail, say) is caught only by looking the keys up.
+         ASSERT_TRUE(v.contains("frames")) << v.dump().substr(0, 200);
+         EXPECT_EQ(v.at("gameId"), game);
+         EXPECT_TRUE(v.at("frames").is_array());
+         EXPECT_FALSE(v.at("frames").empty());
+         EXPECT_TRUE(v.at("events").is_array());
+         EXPECT_FALSE(v.contains("players")) << "the match detail's shape";
        }},
       {"GuideStatus", "[]", "",
        [&](const json::Value& v) {

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -75,6 +77,45 @@ std::optional<std::string> readFile(const std::string& path) {
   out << in.rdbuf();
   return out.str();
 }
+
+// Developer variable MARROWQUILL_DEV_STARTUP_TIMES=1: the end of each start-up phase on the
+// standard error as "startup <phase> <ms> ms", counted from the moment the process was
+// created (so the loading of the libraries before main counts too), to see where a slow
+// start spends its time.
+class StartupTimes {
+ public:
+  StartupTimes() {
+    std::optional<std::string> v = getEnv("MARROWQUILL_DEV_STARTUP_TIMES");
+    on_ = v && *v == "1";
+    if (on_) bootAtStart_ = processStartMs();
+  }
+  void Mark(const char* phase) {
+    if (!on_ || bootAtStart_ < 0) return;
+    std::fprintf(stderr, "startup %s %lld ms\n", phase, bootMs() - bootAtStart_);
+  }
+
+ private:
+  static long long bootMs() {
+    timespec t{};
+    clock_gettime(CLOCK_BOOTTIME, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  }
+  // The process's creation in ms since boot, from /proc/self/stat; -1 when unreadable.
+  static long long processStartMs() {
+    std::optional<std::string> stat = readFile("/proc/self/stat");
+    if (!stat) return -1;
+    const size_t end = stat->rfind(')');  // the command name may hold spaces and parentheses
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(stat->substr(end + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+      if (i == 22) return std::atoll(field.c_str()) * 1000 / sysconf(_SC_CLK_TCK);
+    }
+    return -1;
+  }
+  bool on_ = false;
+  long long bootAtStart_ = -1;
+};
 
 class DesktopApplication {
  public:
@@ -155,6 +196,7 @@ class DesktopApplication {
   std::mutex eventLogMu_;
   std::unique_ptr<HoldSetup> holdConfig_;          // written by started()
   std::unique_ptr<ShortcutSetup> shortcutConfig_;  // written by started()
+  StartupTimes startup_;
 };
 
 int DesktopApplication::Run() {
@@ -173,10 +215,12 @@ int DesktopApplication::Run() {
   }
   configDir_ = *dir;
 
+  startup_.Mark("main");
   if (!gtk_init_check(nullptr, nullptr)) {
     LogLine("无法连接到图形界面");
     return 1;
   }
+  startup_.Mark("display");
 
   // One instance per user (per process in the smoke-test mode, so tests never meet a running
   // program): a second launch hands over to the first and ends.
@@ -187,13 +231,13 @@ int DesktopApplication::Run() {
     LogLine(std::string("无法确认单实例运行：") + (error != nullptr ? error->message : ""));
     g_clear_error(&error);
   } else if (g_application_get_is_remote(G_APPLICATION(gapp_))) {
-    // The running instance shows its main window once it is ready; this one is done.
-    g_application_activate(G_APPLICATION(gapp_));
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gapp_))) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    }
+    // The running instance shows its main window once it is ready; this one is done. Run
+    // asks the running instance to activate, waits until the request has left and lets go
+    // of the bus, so nothing is left registered when the application object goes.
+    g_application_run(G_APPLICATION(gapp_), 0, nullptr);
     return 0;
   }
+  startup_.Mark("single-instance");
   g_signal_connect(gapp_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      static_cast<DesktopApplication*>(self)->onActivate();
                    }),
@@ -204,6 +248,7 @@ int DesktopApplication::Run() {
   settings::Opened opened = settings::Store::Open(configDir_ / "settings.json");
   store_ = std::move(opened.store);
   if (opened.error) settingsWarning_ = ae::UserMessage(opened.error, ae::kSettingsReadFailed);
+  startup_.Mark("settings");
 
   platform::gtk::GtkShellOptions shellOptions;
   shellOptions.shell.calls = [this](const Context& ctx, const std::string& method,
@@ -222,6 +267,7 @@ int DesktopApplication::Run() {
     return 1;
   }
   shell_ = std::move(*shell);
+  startup_.Mark("web-context");
   if (std::string icon = MQ_ICON_PATH; !icon.empty()) {
     gtk_window_set_default_icon_from_file(icon.c_str(), nullptr);
   }
@@ -233,11 +279,13 @@ int DesktopApplication::Run() {
   if (std::optional<std::string> log = getEnv("MARROWQUILL_DEV_EVENT_LOG"); log && !log->empty()) {
     eventLog_ = std::make_unique<std::ofstream>(*log, std::ios::app);
   }
+  startup_.Mark("desktop");
   tasks_ = std::make_unique<TaskGroup>(root_.ctx);
   if (Status s = connectServices(); !s.ok()) {
     LogLine(s.error().Text());
     return 1;
   }
+  startup_.Mark("services");
   updates_ = std::make_unique<updatecheck::Checker>(UpdateCheckerOptions(Build(), RealClock()));
   connectOverlay();
 
@@ -253,6 +301,7 @@ int DesktopApplication::Run() {
   backend_ = std::make_unique<AppService>(std::move(serviceOptions));
 
   createMainWindowAndTray();
+  startup_.Mark("main-window");
 
   engineLoop_ = std::thread([this] { engine_->Run(root_.ctx); });
   // The loop reports the start by running this first.
@@ -385,6 +434,7 @@ void DesktopApplication::createMainWindowAndTray() {
   };
   options.onGeometryChanged = [this] { recordGeometry(true); };
   main_ = shell_->CreateWindow(options);
+  startup_.Mark("main-window-created");
 
   platform::gtk::TrayOptions tray;
   tray.id = "marrowquill";
@@ -465,6 +515,7 @@ void DesktopApplication::recordGeometry(bool isMain) {
 }
 
 void DesktopApplication::started() {
+  startup_.Mark("event-loop");
   const settings::Config c = store_->Snapshot();
   restoreGeometry(*main_, c.main, kMainMinWidth, kMainMinHeight);
   geometryReady_ = true;

@@ -382,11 +382,14 @@ TEST_F(ProgramTest, SecondLaunchCloseQuitAndGeometryAcrossARestart) {
   Child second = Start({}, "second.log");
   EXPECT_EQ(ExitCode(second.Wait(20s)), 0) << ReadAll(dir_ / "second.log");
   EXPECT_TRUE(XServer::WaitFor([&] { return MainWindow(first.pid()) != 0; }));
+  // It leaves cleanly: nothing on its standard error, GLib's complaints included.
+  EXPECT_EQ(ReadAll(dir_ / "second.log"), "");
 
   // Quitting saves the settings with the moved window, writes the history cache and ends
   // every task: the process exits by itself with status 0.
   first.Signal(SIGTERM);
   EXPECT_EQ(ExitCode(first.Wait(20s)), 0) << ReadAll(dir_ / "first.log");
+  EXPECT_THAT(ReadAll(dir_ / "first.log"), ::testing::Not(::testing::HasSubstr("D-Bus")));
   const mq::settings::Config saved = Saved(settingsFile);
   EXPECT_EQ(saved.main.x, 210);
   EXPECT_EQ(saved.main.y, 130);

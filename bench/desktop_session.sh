@@ -179,6 +179,6 @@ echo "first_paint_ms=${first_paint:-none} peak_tree_mb=$((peak / 1024)) peak_tre
   "peak_program_anon_mb=$((peak_anon / 1024)) ingame_cpu_pct=$cpu"
 # With MQ_BENCH_THREADS=1: the threads that ran in game, in ticks of $hz per second.
 if [[ -n "${MQ_BENCH_THREADS:-}" ]]; then
-  join -a2 -e0 -o 0,1.2,2.2 <(echo "$threads0") <(echo "$threads1") |
-    awk '$3 - $2 > 0 {print "  ingame", $1, $3 - $2}' | sort -k3 -nr
+  awk 'NR == FNR {a[$1] = $2; next} $2 - a[$1] > 0 {print "  ingame", $1, $2 - a[$1]}' \
+    <(echo "$threads0") <(echo "$threads1") | sort -k3 -nr
 fi

@@ -63,6 +63,25 @@ afterEach(() => {
 })
 
 describe('main window', () => {
+  it.each([
+    ['rate-limited', '请求过于频繁，请稍等片刻后重试。'],
+    ['busy', '数据服务暂时繁忙，请稍后重试。'],
+  ])('keeps the signed-in account on the home view, marked old, when a %s client read ends the connection', async (_, message) => {
+    const me = { ...found(), key: 'me', displayName: 'Ashen0#HN164', connectionId: undefined }
+    await start({ Snapshot: snapshot({ selfKey: 'me', stage: 'party', phase: 'Lobby', participants: [me] }) })
+    const hero = () => view.find('.hero-account').textContent
+    expect(hero()).toContain('Ashen0#HN164')
+    seam.emit('marrowquill:snapshot', snapshot({ generation: 2, connected: false, selfKey: 'me', stage: 'disconnected', phase: '', participants: [], message }))
+    await nextTick()
+    expect(hero()).toContain('Ashen0#HN164')
+    expect(hero()).toContain('旧资料')
+    expect(hero()).not.toContain('登录账号')
+    // A new connection is another session: nothing of the old one is shown as its own.
+    seam.emit('marrowquill:snapshot', snapshot({ generation: 3, connected: false, connectionId: CONNECTION + 1, selfKey: 'me', stage: 'disconnected', phase: '', participants: [] }))
+    await nextTick()
+    expect(hero()).not.toContain('Ashen0#HN164')
+  })
+
   it('a failing first snapshot shows its text for 2000 ms and keeps listening', async () => {
     await start({ Snapshot: () => Promise.reject({ code: 'AppNotReady' }) })
     expect(view.text()).toContain('应用尚未准备好，请等待片刻后重试。')

@@ -22,10 +22,16 @@ export function useOwnPlayer(snapshot, view, busy, options = {}) {
   const still = (id, key) => mounted && snap()?.connected && snap().connectionId === id && (!key || snap().selfKey === key)
 
   let shownPlayer = null
+  // The own player as the roster last showed it. A client read that failed (busy, rate-limited,
+  // gone) empties the roster but keeps the connection and the account; the home view then keeps
+  // showing that player, marked as old, rather than dropping the signed-in account.
+  let lastLive = null
   const player = computed(() => {
     const s = snap()
     if (!s?.selfKey) return null
-    const live = (s.participants ?? []).find((p) => p.key === s.selfKey) ?? null
+    let live = (s.participants ?? []).find((p) => p.key === s.selfKey) ?? null
+    if (live) lastLive = { ...live, connectionId: live.connectionId ?? s.connectionId }
+    else if (!s.connected && lastLive?.key === s.selfKey && lastLive.connectionId === s.connectionId) live = lastLive
     const own = result.value?.key === s.selfKey && result.value?.connectionId === s.connectionId ? result.value : null
     const merged = own && live ? mergeParticipant(own, { ...live, connectionId: live.connectionId ?? s.connectionId }) : own ?? live
     if (!merged) return null
@@ -84,6 +90,7 @@ export function useOwnPlayer(snapshot, view, busy, options = {}) {
 
   watch(connectionId, () => {
     result.value = null
+    lastLive = null
     error.value = ''
   })
   watch(

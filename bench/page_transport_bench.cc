@@ -176,6 +176,11 @@ Figures run(WebShell& shell, WebWindow& page, const std::string& payload, int ev
              events;
   f.uiCpuMs = (threadCpuMs() - ui0) / events;
   f.webCpuMs = (webProcessCpuMs() - web0) / events;
+  // Only whole payloads count.
+  if (eval(page, "return window.lastData?.participants?.length ?? -1") != "10") {
+    std::fprintf(stderr, "the page did not get the payload whole\n");
+    std::exit(1);
+  }
   return f;
 }
 
@@ -216,6 +221,12 @@ int main(int argc, char** argv) {
     while (eval(*p, "return document.getElementById('state')?.textContent") != "\"ready\"") {
       g_main_context_iteration(nullptr, FALSE);
     }
+  }
+  if (const char* micro = std::getenv("MQ_BENCH_PAGE_SCRIPT")) {
+    std::ifstream in(micro);
+    std::string body((std::istreambuf_iterator<char>(in)), {});
+    std::printf("%s\n", eval(*page, body).c_str());
+    return 0;
   }
   std::printf("payload %.2f MiB, %d events per run\n", payload.size() / 1048576.0, events);
   for (int round = 0; round < 2; round++) {

@@ -77,6 +77,8 @@ struct CompanionDiagnostics {
   bool lastGameForeground = false;
   WallTime foregroundCheckedAt{};
   OverlayState overlay;
+  // Presentations shown before the page had drawn their face (the wait ran out).
+  uint64_t lateDraws = 0;
 };
 
 json::Out ToJson(const CompanionDiagnostics& d);
@@ -110,7 +112,18 @@ struct OverlayControllerOptions {
   std::shared_ptr<Clock> clock;
   // Makes the overlay window (hidden); called at most once, lazily.
   std::function<std::shared_ptr<platform::OverlayWindow>()> create;
+  // The window takes a placement only once the page has drawn that mode's face (Drawn), or
+  // when kDrawWait has passed without the report. Off: the window is placed at once.
+  bool drawnRequired = false;
+  // Runs `fn` on the UI thread once `delay` has passed (the draw wait and the preview's end).
+  // Called on the UI thread; must not block. Absent: neither runs out by itself.
+  std::function<void(Duration delay, std::function<void()> fn)> after;
 };
+
+// How long a placement waits for the page's drawn report before it is shown anyway.
+inline constexpr Duration kDrawWait = std::chrono::milliseconds(250);
+// How long the game-start preview stays up.
+inline constexpr Duration kPreviewLength = std::chrono::seconds(6);
 
 class OverlayController {
  public:
@@ -136,6 +149,10 @@ class OverlayController {
   // The page in the overlay window reported ready (once is enough; later reports only
   // reconcile the hold again).
   void FrontendReady();
+  // The page in the overlay window has drawn the state of `revision` (a frame has passed since
+  // it took it): a placement waiting for that face is applied now. Revisions never published
+  // and older reports are ignored.
+  void Drawn(uint64_t revision);
   // Follows the hold key: shows the hold presentation while it is desired.
   OverlayState ReconcileHold();
   CompanionDiagnostics Diagnostics();

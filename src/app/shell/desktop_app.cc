@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +68,20 @@ std::optional<std::string> getEnv(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   return std::string(v);
+}
+
+// A one-shot timer on the UI thread's loop at the default priority: ahead of redraws and of
+// the idle sources that carry the dispatcher's work, so a busy page cannot hold it back.
+void RunOnUIAfter(Duration delay, std::function<void()> fn) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<int64_t>(ms, 0)),
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 std::optional<std::string> readFile(const std::string& path) {
@@ -424,6 +440,8 @@ void DesktopApplication::connectOverlay() {
   };
   o.clock = RealClock();
   o.create = [this] { return createCompanionWindow(); };
+  o.drawnRequired = true;
+  o.after = [](Duration delay, std::function<void()> fn) { RunOnUIAfter(delay, std::move(fn)); };
   controller_ = std::make_unique<OverlayController>(std::move(o));
 }
 

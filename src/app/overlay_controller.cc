@@ -89,9 +89,11 @@ struct OverlayController::Impl {
   Placing pending = Placing::None;
   settings::Rect pendingBounds;
   uint64_t pendingToken = 0;
+  WallTime pendingDue{};
   uint64_t previewToken = 0;
   uint64_t lateDraws = 0;
   bool onScreen = false;  // a placement was applied and not taken back since
+  bool lateNow = false;   // the placement being applied ran out of its wait
   // Timers hold it weakly: one that fires after the controller is gone does nothing.
   std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
 
@@ -185,17 +187,23 @@ struct OverlayController::Impl {
     const bool waiting = pending != Placing::None;
     pending = what;
     pendingBounds = bounds;
-    if (waiting) return;  // the first wait's end stands: a moving client cannot put it off
+    const Duration wait = what == Placing::Preview ? kPreviewDrawWait : kDrawWait;
+    const WallTime due = clockNow() + wait;
+    // A wait under way keeps its end (a moving client cannot put it off) unless this one ends
+    // sooner (a hold pressed while the preview waits).
+    if (waiting && pendingDue <= due) return;
+    pendingDue = due;
     const uint64_t token = ++pendingToken;
-    later(kDrawWait, [token](Impl& c) {
+    later(wait, [token](Impl& c) {
       if (c.pending == Placing::None || c.pendingToken != token) return;
       c.lateDraws++;
-      c.publishChanges([&] { c.applyPending(); });
+      c.publishChanges([&] { c.applyPending(/*late=*/true); });
     });
   }
 
-  void applyPending() {
+  void applyPending(bool late = false) {
     const Placing what = std::exchange(pending, Placing::None);
+    lateNow = late;
     // The context may have moved on while the page drew.
     if (what == Placing::Hold && !holdDesired()) {
       hideOnUI();
@@ -209,6 +217,12 @@ struct OverlayController::Impl {
   }
 
   void apply(Placing what, const settings::Rect& bounds) {
+    applyOnce(what, bounds);
+    if (onScreen && o.placed) o.placed(state.mode, faceSince, drawn, lateNow);
+    lateNow = false;
+  }
+
+  void applyOnce(Placing what, const settings::Rect& bounds) {
     switch (what) {
       case Placing::None:
         return;

@@ -118,10 +118,18 @@ struct OverlayControllerOptions {
   // Runs `fn` on the UI thread once `delay` has passed (the draw wait and the preview's end).
   // Called on the UI thread; must not block. Absent: neither runs out by itself.
   std::function<void(Duration delay, std::function<void()> fn)> after;
+  // Told of every placement applied to the window: its mode, the revision that first carried
+  // that face, the newest revision the page had reported drawn, and whether the wait ran out.
+  std::function<void(std::string_view mode, uint64_t faceRevision, uint64_t drawn, bool late)>
+      placed;
 };
 
 // How long a placement waits for the page's drawn report before it is shown anyway.
 inline constexpr Duration kDrawWait = std::chrono::milliseconds(250);
+// The game-start preview waits longer: its face is often the quick look's first drawing in
+// the window (a second or more on a busy machine), nobody asked for it that very moment, and
+// its six seconds start when it is shown.
+inline constexpr Duration kPreviewDrawWait = std::chrono::milliseconds(2500);
 // How long the game-start preview stays up.
 inline constexpr Duration kPreviewLength = std::chrono::seconds(6);
 

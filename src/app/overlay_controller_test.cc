@@ -525,6 +525,26 @@ TEST(OverlayControllerTest, PlacementShowsAnywayWhenThePageDoesNotReport) {
   EXPECT_EQ(json::Dump(ToJson(h.c->Diagnostics())).find("\"lateDraws\":1") != std::string::npos,
             true);
 
+  // The game-start preview waits longer for its first drawing; a hold pressed meanwhile
+  // waits only its own time.
+  Harness p(true, true, true, /*drawnRequired=*/true);
+  p.current = Snap("InProgress");
+  p.Pass();
+  p.Advance(kDrawWait);
+  EXPECT_THAT(p.TakeCalls(), IsEmpty());
+  p.Advance(kPreviewDrawWait - kDrawWait);
+  EXPECT_THAT(p.TakeCalls(), ElementsAre("ShowHold"));
+  EXPECT_EQ(p.State().mode, "preview");
+  Harness ph(true, true, true, /*drawnRequired=*/true);
+  ph.current = Snap("InProgress");
+  ph.Pass();
+  ph.desired = true;
+  ph.Advance(100ms);
+  ph.c->ReconcileHold();
+  ph.Advance(kDrawWait);
+  EXPECT_THAT(ph.TakeCalls(), ElementsAre("ShowHold"));
+  EXPECT_EQ(ph.State().mode, "hold");
+
   // Released while the page draws: nothing is shown at all.
   Harness r(true, true, false, /*drawnRequired=*/true);
   r.current = Snap("InProgress");

@@ -1,5 +1,6 @@
 #include "app/shell/desktop_app.h"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -117,10 +118,15 @@ class DesktopApplication {
   void observeSnapshot(const core::Snapshot& s);
   void emit(const std::string& name, const std::string& json) {
     if (shell_) shell_->Emit(name, json);
-    if (eventLog_) {
-      std::lock_guard lk(eventLogMu_);
-      *eventLog_ << name << ' ' << json << '\n' << std::flush;
-    }
+    logEvent(name, json);
+  }
+  void logEvent(std::string_view name, std::string_view text) {
+    if (!eventLog_) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    std::lock_guard lk(eventLogMu_);
+    *eventLog_ << ms << ' ' << name << ' ' << text << '\n' << std::flush;
   }
   void checkUpdates(const Context& ctx);
   void watchCompanion(const Context& ctx);
@@ -166,7 +172,8 @@ class DesktopApplication {
   std::unique_ptr<platform::x11::XHotkeys> hotkeys_;
 
   // Developer variable MARROWQUILL_DEV_EVENT_LOG: every event emitted to the windows, one line
-  // each, in emission order (tests check the order the page receives).
+  // each, in emission order (tests check the order the page receives), after the monotonic
+  // time in milliseconds; and the overlay's placements ("overlay-placed").
   std::unique_ptr<std::ofstream> eventLog_;
   std::mutex eventLogMu_;
   std::unique_ptr<HoldSetup> holdConfig_;          // written by started()
@@ -441,6 +448,10 @@ void DesktopApplication::connectOverlay() {
   o.clock = RealClock();
   o.create = [this] { return createCompanionWindow(); };
   o.drawnRequired = true;
+  o.placed = [this](std::string_view mode, uint64_t face, uint64_t drawn, bool late) {
+    logEvent("overlay-placed", fmt::format(R"({{"mode":"{}","face":{},"drawn":{},"late":{}}})",
+                                           mode, face, drawn, late));
+  };
   o.after = [](Duration delay, std::function<void()> fn) { RunOnUIAfter(delay, std::move(fn)); };
   controller_ = std::make_unique<OverlayController>(std::move(o));
 }

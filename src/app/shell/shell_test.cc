@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/files.h"
 #include "settings/settings.h"
@@ -33,6 +34,13 @@ using mq::testing::ReadAll;
 using mq::testing::RunOptions;
 using mq::testing::XServer;
 using namespace std::chrono_literals;
+
+// The monotonic clock in milliseconds, the one the program's event log is stamped with.
+int64_t monotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The tray host's side of the StatusNotifier protocol, just enough for an indicator to
 // register: the watcher's name on the test's bus, its registration method and properties.
@@ -545,15 +553,17 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
   ASSERT_TRUE(XServer::WaitFor([&] { return !overlay(); }, 15s));
   EXPECT_GE(std::chrono::steady_clock::now() - shownAt, 5s);
 
-  // In game: the hold key shows the quick look while it is held.
+  // In game: the hold key shows the quick look while it is held, from the game's first press.
   say("step");  // in progress
   std::this_thread::sleep_for(2s);
   gameInFront();
   ASSERT_TRUE(x_->RunToEnd({"xdotool", "keydown", "grave"}).ok());
+  const int64_t pressed = monotonicMs();
   EXPECT_TRUE(XServer::WaitFor([&] { return overlay().has_value(); }, 10s));
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(x_->Screenshot(screens / "hold-in-game.png").ok());
   ASSERT_TRUE(x_->RunToEnd({"xdotool", "keyup", "grave"}).ok());
+  const int64_t released = monotonicMs();
   EXPECT_TRUE(XServer::WaitFor([&] { return !overlay(); }, 10s));
 
   // The global shortcut opens and closes the overlay by hand.
@@ -574,17 +584,37 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
   say("quit");
   ::close(fifo);
 
-  // The page got the snapshots and the overlay states in their publication order.
+  std::error_code copied;
+  fs::copy_file(events, screens / "round-events.txt", fs::copy_options::overwrite_existing,
+                copied);
+  // The page got the snapshots and the overlay states in their publication order. Each line
+  // carries the program's own time; the overlay's placements are logged beside the events.
   std::istringstream lines(ReadAll(events));
   std::string line;
   int64_t generation = -1, revision = -1;
   std::set<std::string> names;
+  struct Placed {
+    int64_t at;
+    std::string mode;
+    bool late;
+  };
+  std::vector<Placed> placed;
+  std::vector<std::pair<int64_t, std::string>> modes;  // each overlay event's time and mode
   while (std::getline(lines, line)) {
-    const std::string name = line.substr(0, line.find(' '));
+    std::istringstream head(line);
+    int64_t at = 0;
+    std::string name;
+    head >> at >> name;
     names.insert(name);
     auto number = [&](const std::string& key) -> int64_t {
       const size_t at = line.find("\"" + key + "\":");
       return at == std::string::npos ? -1 : std::stoll(line.substr(at + key.size() + 3));
+    };
+    auto text = [&](const std::string& key) {
+      const size_t at = line.find("\"" + key + "\":\"");
+      if (at == std::string::npos) return std::string();
+      const size_t from = at + key.size() + 4;
+      return line.substr(from, line.find('"', from) - from);
     };
     if (name == "marrowquill:snapshot") {
       EXPECT_GE(number("generation"), generation) << line.substr(0, 200);
@@ -592,8 +622,38 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
     } else if (name == "marrowquill:overlay") {
       EXPECT_GT(number("revision"), revision);
       revision = number("revision");
+      modes.emplace_back(at, text("mode"));
+    } else if (name == "overlay-placed") {
+      placed.push_back({at, text("mode"), line.find("\"late\":true") != std::string::npos});
+      // Placed only once the page had drawn that face.
+      EXPECT_GE(number("drawn"), number("face")) << line;
     }
   }
+  auto firstPlaced = [&](const std::string& mode, int64_t after) -> const Placed* {
+    for (const Placed& p : placed)
+      if (p.mode == mode && p.at >= after) return &p;
+    return nullptr;
+  };
+  auto firstModeOtherThan = [&](const std::string& mode, int64_t after) -> int64_t {
+    for (const auto& [at, m] : modes)
+      if (at >= after && m != mode) return at;
+    return -1;
+  };
+  // The preview: six seconds from the moment it was placed, by the program's clock.
+  const Placed* preview = firstPlaced("preview", 0);
+  ASSERT_NE(preview, nullptr);
+  EXPECT_FALSE(preview->late);
+  const int64_t previewEnd = firstModeOtherThan("preview", preview->at);
+  EXPECT_GE(previewEnd - preview->at, 5999);
+  EXPECT_LE(previewEnd - preview->at, 6100);
+  // The game's first hold: placed within 100 ms of the press (xdotool has returned by then),
+  // hidden within 100 ms of the release.
+  const Placed* hold = firstPlaced("hold", preview->at);
+  ASSERT_NE(hold, nullptr);
+  EXPECT_FALSE(hold->late);
+  EXPECT_LE(hold->at - pressed, 100);
+  const int64_t holdEnd = firstModeOtherThan("hold", hold->at);
+  EXPECT_LE(holdEnd - released, 100);
   EXPECT_TRUE(names.count("marrowquill:snapshot"));
   EXPECT_TRUE(names.count("marrowquill:overlay"));
   EXPECT_TRUE(names.count("marrowquill:auto-accept"));

@@ -127,9 +127,9 @@ struct OverlayControllerOptions {
 // How long a placement waits for the page's drawn report before it is shown anyway.
 inline constexpr Duration kDrawWait = std::chrono::milliseconds(250);
 // The game-start preview waits longer: its face is often the quick look's first drawing in
-// the window (a second or more on a busy machine), nobody asked for it that very moment, and
+// the window (one second on an idle machine, several on a busy one), nobody asked for it that very moment, and
 // its six seconds start when it is shown.
-inline constexpr Duration kPreviewDrawWait = std::chrono::milliseconds(2500);
+inline constexpr Duration kPreviewDrawWait = std::chrono::seconds(5);
 // How long the game-start preview stays up.
 inline constexpr Duration kPreviewLength = std::chrono::seconds(6);
 

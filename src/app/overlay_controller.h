@@ -5,12 +5,19 @@
 // sidebar and rail (docked beside the game client before a game) — drives the window to the
 // matching presentation and publishes every change to the page as OverlayState.
 //
+// With `drawnRequired`, a window never shows one face in another mode's placement: a change of
+// face is published first with the window off the screen, and the placement follows once the
+// page reports that revision drawn (Drawn), or after the draw wait. The state reads as shown
+// from the decision on. The preview ends on a timer of its own six seconds after it was
+// placed; the companion pass ends it too when it comes first.
+//
 // Thread-safety: the controller has no lock. Every read and write of its state happens on the
 // UI thread: the public operations run their body through `dispatch`, which must run the
 // function at once when the caller already is on the UI thread (ReconcileHold is entered from
 // both sides) and otherwise wait until the UI thread has run it. ReconcileCompanion and the
-// preview helpers below are called on the UI thread by the companion pass itself. `emit` and
-// `wake` are called on the UI thread and must not block.
+// preview helpers below are called on the UI thread by the companion pass itself. `emit`,
+// `wake`, `after` and `placed` are called on the UI thread and must not block; the functions
+// `after` runs come back on the UI thread.
 #pragma once
 
 #include <cstdint>
@@ -127,8 +134,8 @@ struct OverlayControllerOptions {
 // How long a placement waits for the page's drawn report before it is shown anyway.
 inline constexpr Duration kDrawWait = std::chrono::milliseconds(250);
 // The game-start preview waits longer: its face is often the quick look's first drawing in
-// the window (one second on an idle machine, several on a busy one), nobody asked for it that very moment, and
-// its six seconds start when it is shown.
+// the window (one second on an idle machine, several on a busy one), nobody asked for it that
+// very moment, and its six seconds start when it is shown.
 inline constexpr Duration kPreviewDrawWait = std::chrono::seconds(5);
 // How long the game-start preview stays up.
 inline constexpr Duration kPreviewLength = std::chrono::seconds(6);

@@ -524,7 +524,10 @@ void DesktopApplication::started() {
   });
   held_.Configure(c.holdEnabled && monitor_ != nullptr, hold::Key(c.holdKey));
   tasks_->Go([this](const Context& ctx) {
-    WatchHold(ctx, holdWake_, [this] { (void)controller_->ReconcileHold(); });
+    WatchHold(ctx, holdWake_, [this] {
+      if (eventLog_) logEvent("hold-pass", held_.Desired() ? "desired" : "not-desired");
+      (void)controller_->ReconcileHold();
+    });
   });
 
   if (Result<std::unique_ptr<platform::x11::XHotkeys>> h = platform::x11::XHotkeys::Start();

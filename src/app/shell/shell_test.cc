@@ -654,7 +654,15 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
   // starved one within the draw wait (250 ms); hidden within 100 ms of the release.
   const Placed* hold = firstPlaced("hold", preview->at);
   ASSERT_NE(hold, nullptr);
-  EXPECT_LE(hold->at - pressed, 400);
+  EXPECT_LE(hold->at - pressed, 400) << "pressed at " << pressed << "; the log:\n" << [&] {
+    std::istringstream all(ReadAll(events));
+    std::string out, l;
+    while (std::getline(all, l)) {
+      if (l.find("overlay") != std::string::npos || l.find("hold-pass") != std::string::npos)
+        out += l.substr(0, 160) + "\n";
+    }
+    return out;
+  }();
   const int64_t holdEnd = firstModeOtherThan("hold", hold->at);
   EXPECT_LE(holdEnd - released, 100);
   std::cout << "preview " << previewEnd - preview->at << " ms; hold shown " << hold->at - pressed

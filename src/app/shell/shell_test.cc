@@ -650,11 +650,13 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
   EXPECT_GE(previewEnd - preview->at, 5999);
   EXPECT_LE(previewEnd - preview->at, 6100);
   // The game's first hold, from the press (xdotool has returned by then): shown once the page
-  // has drawn the hold face, which an idle machine does within a few tens of milliseconds and a
-  // starved one within the draw wait (250 ms); hidden within 100 ms of the release.
+  // has drawn the hold face, which an idle machine does within a few tens of milliseconds. With
+  // four busy loops on the program's two cores the page misses the draw wait (250 ms) and the
+  // hold pass can wait behind the UI thread's own drawing: 0.24 to 1.2 s. A hold that waited on
+  // an idle dispatch source took several seconds.
   const Placed* hold = firstPlaced("hold", preview->at);
   ASSERT_NE(hold, nullptr);
-  EXPECT_LE(hold->at - pressed, 400) << "pressed at " << pressed << "; the log:\n" << [&] {
+  EXPECT_LE(hold->at - pressed, 2000) << "pressed at " << pressed << "; the log:\n" << [&] {
     std::istringstream all(ReadAll(events));
     std::string out, l;
     while (std::getline(all, l)) {

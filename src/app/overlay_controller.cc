@@ -1,5 +1,6 @@
 #include "app/overlay_controller.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "apperrors/apperrors.h"
@@ -40,12 +41,12 @@ json::Out ToJson(const CompanionDiagnostics& d) {
   json::Put(o, "lastGameForeground", d.lastGameForeground);
   core::PutTime(o, "foregroundCheckedAt", d.foregroundCheckedAt);
   json::Put(o, "overlay", ToJson(d.overlay));
+  json::Put(o, "lateDraws", d.lateDraws);
   return o;
 }
 
 namespace {
 
-constexpr auto kPreviewLength = std::chrono::seconds(6);
 constexpr std::string_view kNotInGameWarning = "赛前资料在客户端侧栏查看；局内可用快捷键调出快览";
 constexpr std::string_view kNoWindowWarning = "快览窗口尚未准备好";
 
@@ -54,9 +55,18 @@ Ability* ability(const std::shared_ptr<platform::OverlayWindow>& w) {
   return dynamic_cast<Ability*>(w.get());
 }
 
+// What the page draws differently: the mode, and for the docked faces the side they face.
+std::string faceOf(const OverlayState& s) {
+  if (s.mode == kModeSidebar || s.mode == kModeRail) return s.mode + "|" + s.sidebarSide;
+  return s.mode;
+}
+
 }  // namespace
 
 struct OverlayController::Impl {
+  // A placement decided but not yet applied to the window.
+  enum class Placing { None, Hold, Preview, Sidebar, Persistent };
+
   OverlayControllerOptions o;
   OverlayState& state = o.state;
   std::shared_ptr<platform::OverlayWindow> window;
@@ -69,6 +79,23 @@ struct OverlayController::Impl {
   bool lastGameForeground = false;
   bool lastClientActive = false;
   WallTime lastForegroundCheck{};
+  WallTime passNow{};  // the running companion pass's time (the preview's start without a clock)
+
+  // The page's drawn report against the published faces: `face` was first published with
+  // revision `faceSince`, and the page has drawn everything up to `drawn`.
+  uint64_t drawn = 0;
+  std::string face = std::string(kModeHidden);
+  uint64_t faceSince = 0;
+  Placing pending = Placing::None;
+  settings::Rect pendingBounds;
+  uint64_t pendingToken = 0;
+  WallTime pendingDue{};
+  uint64_t previewToken = 0;
+  uint64_t lateDraws = 0;
+  bool onScreen = false;  // a placement was applied and not taken back since
+  bool lateNow = false;   // the placement being applied ran out of its wait
+  // Timers hold it weakly: one that fires after the controller is gone does nothing.
+  std::shared_ptr<Impl*> self = std::make_shared<Impl*>(this);
 
   explicit Impl(OverlayControllerOptions options) : o(std::move(options)) {}
 
@@ -80,6 +107,14 @@ struct OverlayController::Impl {
     }
   }
 
+  void emit() {
+    if (o.emit) o.emit(state);
+    if (std::string f = faceOf(state); f != face) {
+      face = std::move(f);
+      faceSince = state.revision;
+    }
+  }
+
   // Every operation that returns a state publishes exactly one revision, whether or not a
   // field changed, so the page can always tell its answer from older events.
   OverlayState update(const std::function<void()>& body) {
@@ -87,11 +122,28 @@ struct OverlayController::Impl {
     run([&] {
       body();
       state.revision++;
+      emit();
       copy = state;
-      if (o.emit) o.emit(copy);
       if (o.wake) o.wake();
     });
     return copy;
+  }
+
+  // On the UI thread: publishes one revision only when `body` changed something.
+  void publishChanges(const std::function<void()>& body) {
+    const OverlayState before = state;
+    body();
+    if (state != before) {
+      state.revision = before.revision + 1;
+      emit();
+    }
+  }
+
+  void later(Duration delay, std::function<void(Impl&)> fn) {
+    if (!o.after) return;
+    o.after(delay, [weak = std::weak_ptr<Impl*>(self), fn = std::move(fn)] {
+      if (auto alive = weak.lock()) fn(**alive);
+    });
   }
 
   WallTime clockNow() const { return o.clock ? o.clock->Now() : RealClock()->Now(); }
@@ -112,7 +164,155 @@ struct OverlayController::Impl {
     state.visible = false;
     state.mode = std::string(kModeHidden);
     previewUntil.reset();
+    pending = Placing::None;
+    onScreen = false;
     if (auto* e = ability<platform::HoldEnder>(window)) e->EndHold();
+  }
+
+  // Places the window as `what` now when the page has drawn the face the state now has;
+  // otherwise takes the window off the screen and leaves the placement waiting for the page's
+  // report (at most kDrawWait). The state already reads as shown.
+  void place(Placing what, const settings::Rect& bounds = {}) {
+    if (!o.drawnRequired || (face == faceOf(state) && drawn >= faceSince)) {
+      pending = Placing::None;
+      apply(what, bounds);
+      return;
+    }
+    if (onScreen) {
+      // Whatever it shows now is another face.
+      onScreen = false;
+      window->Hide();
+      if (auto* e = ability<platform::HoldEnder>(window)) e->EndHold();
+    }
+    const bool waiting = pending != Placing::None;
+    pending = what;
+    pendingBounds = bounds;
+    const Duration wait = what == Placing::Preview ? kPreviewDrawWait : kDrawWait;
+    const WallTime due = clockNow() + wait;
+    // A wait under way keeps its end (a moving client cannot put it off) unless this one ends
+    // sooner (a hold pressed while the preview waits).
+    if (waiting && pendingDue <= due) return;
+    pendingDue = due;
+    const uint64_t token = ++pendingToken;
+    later(wait, [token](Impl& c) {
+      if (c.pending == Placing::None || c.pendingToken != token) return;
+      c.lateDraws++;
+      c.publishChanges([&] { c.applyPending(/*late=*/true); });
+    });
+  }
+
+  void applyPending(bool late = false) {
+    const Placing what = std::exchange(pending, Placing::None);
+    lateNow = late;
+    // The context may have moved on while the page drew.
+    if (what == Placing::Hold && !holdDesired()) {
+      hideOnUI();
+      return;
+    }
+    if (what == Placing::Preview && !previewContextCurrent(latest)) {
+      hideOnUI();
+      return;
+    }
+    apply(what, pendingBounds);
+  }
+
+  void apply(Placing what, const settings::Rect& bounds) {
+    applyOnce(what, bounds);
+    if (onScreen && o.placed) o.placed(state.mode, faceSince, drawn, lateNow);
+    lateNow = false;
+  }
+
+  void applyOnce(Placing what, const settings::Rect& bounds) {
+    switch (what) {
+      case Placing::None:
+        return;
+      case Placing::Hold: {
+        auto* presenter = ability<platform::HoldPresenter>(window);
+        if (presenter == nullptr) return;
+        if (Status st = presenter->ShowHold(); !st.ok()) {
+          hideOnUI();
+          state.holdWarning = apperrors::UserMessage(st.error(), "HoldUnavailable");
+          return;
+        }
+        onScreen = true;
+        if (holdDesired()) {
+          state.visible = true;
+          state.mode = std::string(kModeHold);
+          state.holdWarning.clear();
+        } else {
+          hideOnUI();
+        }
+        return;
+      }
+      case Placing::Preview: {
+        auto* presenter = ability<platform::HoldPresenter>(window);
+        if (presenter == nullptr) return;
+        if (Status st = presenter->ShowHold(); !st.ok()) {
+          state.holdWarning = apperrors::UserMessage(st.error(), "HoldUnavailable");
+          hideOnUI();
+          return;
+        }
+        onScreen = true;
+        if (!previewContextCurrent(latest)) {
+          hideOnUI();
+          return;
+        }
+        // Six seconds from the moment it is on screen, on a timer of its own: a late
+        // companion pass must not keep it up.
+        const WallTime until = (o.clock ? o.clock->Now() : passNow) + kPreviewLength;
+        previewUntil = until;
+        state.mode = std::string(kModePreview);
+        state.visible = true;
+        state.holdWarning.clear();
+        schedulePreviewEnd(until);
+        return;
+      }
+      case Placing::Sidebar:
+        if (auto* presenter = ability<platform::SidebarPresenter>(window)) {
+          if (Status st = presenter->ShowSidebar(bounds); !st.ok()) {
+            state.warning = apperrors::UserMessage(st.error(), "OverlayUnavailable");
+            hideOnUI();
+            return;
+          }
+          onScreen = true;
+        }
+        return;
+      case Placing::Persistent:
+        if (!window) return;
+        if (auto* e = ability<platform::HoldEnder>(window)) e->EndHold();
+        if (auto* m = ability<platform::ManualPreparer>(window)) m->PrepareManual();
+        window->SetAlwaysOnTop(state.pinned);
+        window->Show();
+        onScreen = true;
+        return;
+    }
+  }
+
+  void schedulePreviewEnd(WallTime until) {
+    const uint64_t token = ++previewToken;
+    later(std::max<Duration>(until - clockNow(), Duration::zero()), [token](Impl& c) {
+      if (c.previewToken != token) return;
+      c.publishChanges([&] { c.endPreviewIfDue(); });
+    });
+  }
+
+  void endPreviewIfDue() {
+    if (state.mode != kModePreview || !state.visible || !previewUntil) return;
+    const WallTime now = clockNow();
+    if (now >= *previewUntil) {
+      hideOnUI();
+    } else {
+      schedulePreviewEnd(*previewUntil);  // the timer ran ahead of this clock
+    }
+  }
+
+  void drawnReport(uint64_t revision) {
+    // A report of a revision never published cannot open the gate for a later face.
+    if (revision > state.revision || revision <= drawn) return;
+    drawn = revision;
+    if (pending != Placing::None && face == faceOf(state) && drawn >= faceSince) {
+      publishChanges([&] { applyPending(); });
+    }
   }
 
   void hide() {
@@ -150,12 +350,9 @@ struct OverlayController::Impl {
       state.warning = std::string(kNoWindowWarning);
       return;
     }
-    if (auto* e = ability<platform::HoldEnder>(window)) e->EndHold();
-    if (auto* m = ability<platform::ManualPreparer>(window)) m->PrepareManual();
-    window->SetAlwaysOnTop(state.pinned);
-    window->Show();
     state.visible = true;
     state.mode = std::string(kModePersistent);
+    place(Placing::Persistent);
   }
 
   void setPinned(bool pinned) {
@@ -190,24 +387,17 @@ struct OverlayController::Impl {
     if (o.readyRequired && !ready) return;
     if (state.mode == kModePreview && state.visible) {
       previewUntil.reset();
+      previewToken++;
       state.mode = std::string(kModeHold);
+      // A preview still waiting for its face becomes the hold waiting for its own.
+      if (pending == Placing::Preview) place(Placing::Hold);
       return;
     }
-    auto* presenter = ability<platform::HoldPresenter>(window);
-    if (presenter == nullptr) return;
+    if (ability<platform::HoldPresenter>(window) == nullptr) return;
     state.mode = std::string(kModeHold);
-    if (Status st = presenter->ShowHold(); !st.ok()) {
-      hideOnUI();
-      state.holdWarning = apperrors::UserMessage(st.error(), "HoldUnavailable");
-      return;
-    }
-    if (holdDesired()) {
-      state.visible = true;
-      state.mode = std::string(kModeHold);
-      state.holdWarning.clear();
-    } else {
-      hideOnUI();
-    }
+    state.visible = true;
+    state.holdWarning.clear();
+    place(Placing::Hold);
   }
 
   bool previewContextCurrent(const core::Snapshot& s) const {
@@ -234,23 +424,23 @@ struct OverlayController::Impl {
     }
     if (!window || (o.readyRequired && !ready)) return;
     if (state.mode == mode && state.visible && lastPlacement == p.Bounds) return;
-    if (auto* presenter = ability<platform::SidebarPresenter>(window)) {
-      if (Status st = presenter->ShowSidebar(p.Bounds); !st.ok()) {
-        state.warning = apperrors::UserMessage(st.error(), "OverlayUnavailable");
-        hideOnUI();
-        return;
-      }
-    }
+    const std::string sideBefore = state.sidebarSide;
     state.mode = mode;
     state.visible = true;
     state.sidebarSide = p.Side;
     lastPlacement = p.Bounds;
+    place(Placing::Sidebar, p.Bounds);
+    if (!state.visible) {  // the placement failed: nothing of it stays
+      state.sidebarSide = sideBefore;
+      lastPlacement = {};
+    }
   }
 
   void companionPass(const core::Snapshot& s, const ClientFrame& frame, bool foreground,
                      WallTime now) {
     o.managed = true;
     latest = s;
+    passNow = now;
     preview.Observe(s, now);
     lastClientActive = frame.Active;
     if (companion::InGame(s) && (state.mode == kModePreview || preview.Eligible(s, now))) {
@@ -274,9 +464,9 @@ struct OverlayController::Impl {
       return;
     }
     if (state.mode == kModePreview && state.visible) {
-      if (!state.previewEnabled || !foreground || !previewUntil || now >= *previewUntil) {
-        hideOnUI();
-      }
+      // A preview still waiting for its face has no deadline yet.
+      const bool over = previewUntil ? now >= *previewUntil : pending != Placing::Preview;
+      if (!state.previewEnabled || !foreground || over) hideOnUI();
       return;
     }
     if (state.mode == kModeHold || state.mode == kModePersistent) return;
@@ -289,22 +479,12 @@ struct OverlayController::Impl {
     create(kModePreview);
     if (!window || (o.readyRequired && !ready)) return;
     if (!previewContextCurrent(s)) return;
-    auto* presenter = ability<platform::HoldPresenter>(window);
-    if (presenter == nullptr) return;
+    if (ability<platform::HoldPresenter>(window) == nullptr) return;
     preview.Consume();
-    if (Status st = presenter->ShowHold(); !st.ok()) {
-      state.holdWarning = apperrors::UserMessage(st.error(), "HoldUnavailable");
-      hideOnUI();
-      return;
-    }
-    if (!previewContextCurrent(s)) {
-      hideOnUI();
-      return;
-    }
-    previewUntil = (o.clock ? o.clock->Now() : now) + kPreviewLength;
     state.mode = std::string(kModePreview);
     state.visible = true;
     state.holdWarning.clear();
+    place(Placing::Preview);
   }
 };
 
@@ -343,6 +523,10 @@ void OverlayController::FrontendReady() {
   ReconcileHold();
 }
 
+void OverlayController::Drawn(uint64_t revision) {
+  impl_->run([&] { impl_->drawnReport(revision); });
+}
+
 OverlayState OverlayController::ReconcileHold() {
   return impl_->update([&] { impl_->reconcileHold(); });
 }
@@ -359,6 +543,7 @@ CompanionDiagnostics OverlayController::Diagnostics() {
     d.lastGameForeground = impl_->lastGameForeground;
     d.foregroundCheckedAt = impl_->lastForegroundCheck;
     d.overlay = impl_->state;
+    d.lateDraws = impl_->lateDraws;
   });
   return d;
 }
@@ -378,12 +563,7 @@ void OverlayController::ReconcileCompanion(const core::Snapshot& s, const Client
                                            bool foreground, WallTime now) {
   // Not an update: a pass that changes nothing publishes nothing, and it never wakes the
   // watcher that runs it.
-  OverlayState before = impl_->state;
-  impl_->companionPass(s, frame, foreground, now);
-  if (impl_->state != before) {
-    impl_->state.revision = before.revision + 1;
-    if (impl_->o.emit) impl_->o.emit(impl_->state);
-  }
+  impl_->publishChanges([&] { impl_->companionPass(s, frame, foreground, now); });
 }
 
 void OverlayController::ObservePreview(const core::Snapshot& s, WallTime now) {

@@ -5,12 +5,19 @@
 // sidebar and rail (docked beside the game client before a game) — drives the window to the
 // matching presentation and publishes every change to the page as OverlayState.
 //
+// With `drawnRequired`, a window never shows one face in another mode's placement: a change of
+// face is published first with the window off the screen, and the placement follows once the
+// page reports that revision drawn (Drawn), or after the draw wait. The state reads as shown
+// from the decision on. The preview ends on a timer of its own six seconds after it was
+// placed; the companion pass ends it too when it comes first.
+//
 // Thread-safety: the controller has no lock. Every read and write of its state happens on the
 // UI thread: the public operations run their body through `dispatch`, which must run the
 // function at once when the caller already is on the UI thread (ReconcileHold is entered from
 // both sides) and otherwise wait until the UI thread has run it. ReconcileCompanion and the
-// preview helpers below are called on the UI thread by the companion pass itself. `emit` and
-// `wake` are called on the UI thread and must not block.
+// preview helpers below are called on the UI thread by the companion pass itself. `emit`,
+// `wake`, `after` and `placed` are called on the UI thread and must not block; the functions
+// `after` runs come back on the UI thread.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +84,8 @@ struct CompanionDiagnostics {
   bool lastGameForeground = false;
   WallTime foregroundCheckedAt{};
   OverlayState overlay;
+  // Presentations shown before the page had drawn their face (the wait ran out).
+  uint64_t lateDraws = 0;
 };
 
 json::Out ToJson(const CompanionDiagnostics& d);
@@ -110,7 +119,26 @@ struct OverlayControllerOptions {
   std::shared_ptr<Clock> clock;
   // Makes the overlay window (hidden); called at most once, lazily.
   std::function<std::shared_ptr<platform::OverlayWindow>()> create;
+  // The window takes a placement only once the page has drawn that mode's face (Drawn), or
+  // when kDrawWait has passed without the report. Off: the window is placed at once.
+  bool drawnRequired = false;
+  // Runs `fn` on the UI thread once `delay` has passed (the draw wait and the preview's end).
+  // Called on the UI thread; must not block. Absent: neither runs out by itself.
+  std::function<void(Duration delay, std::function<void()> fn)> after;
+  // Told of every placement applied to the window: its mode, the revision that first carried
+  // that face, the newest revision the page had reported drawn, and whether the wait ran out.
+  std::function<void(std::string_view mode, uint64_t faceRevision, uint64_t drawn, bool late)>
+      placed;
 };
+
+// How long a placement waits for the page's drawn report before it is shown anyway.
+inline constexpr Duration kDrawWait = std::chrono::milliseconds(250);
+// The game-start preview waits longer: its face is often the quick look's first drawing in
+// the window (one second on an idle machine, several on a busy one), nobody asked for it that
+// very moment, and its six seconds start when it is shown.
+inline constexpr Duration kPreviewDrawWait = std::chrono::seconds(5);
+// How long the game-start preview stays up.
+inline constexpr Duration kPreviewLength = std::chrono::seconds(6);
 
 class OverlayController {
  public:
@@ -136,6 +164,10 @@ class OverlayController {
   // The page in the overlay window reported ready (once is enough; later reports only
   // reconcile the hold again).
   void FrontendReady();
+  // The page in the overlay window has drawn the state of `revision` (a frame has passed since
+  // it took it): a placement waiting for that face is applied now. Revisions never published
+  // and older reports are ignored.
+  void Drawn(uint64_t revision);
   // Follows the hold key: shows the hold presentation while it is desired.
   OverlayState ReconcileHold();
   CompanionDiagnostics Diagnostics();

@@ -61,8 +61,16 @@ struct Harness {
   bool canCreate = true;
   std::unique_ptr<OverlayController> c;
 
-  explicit Harness(bool ready = true, bool sidebar = true, bool preview = true) {
+  // Timers of `after`, run by Advance when their time comes.
+  std::vector<std::pair<WallTime, std::function<void()>>> timers;
+
+  explicit Harness(bool ready = true, bool sidebar = true, bool preview = true,
+                   bool drawnRequired = false) {
     OverlayControllerOptions o;
+    o.drawnRequired = drawnRequired;
+    o.after = [this](Duration d, std::function<void()> fn) {
+      timers.emplace_back(clock->Now() + d, std::move(fn));
+    };
     o.state.pinned = true;
     o.state.shortcut = "Ctrl+Shift+P";
     o.state.holdEnabled = true;
@@ -100,6 +108,23 @@ struct Harness {
     c->ReconcileCompanion(current, frame, foreground, clock->Now());
   }
   OverlayState State() { return c->Snapshot(); }
+  // Moves the fake clock and runs the timers that are due, in their order.
+  void Advance(Duration d) {
+    clock->Advance(d);
+    for (bool ran = true; ran;) {
+      ran = false;
+      for (size_t i = 0; i < timers.size(); ++i) {
+        if (timers[i].first > clock->Now()) continue;
+        auto fn = std::move(timers[i].second);
+        timers.erase(timers.begin() + static_cast<std::ptrdiff_t>(i));
+        fn();
+        ran = true;
+        break;
+      }
+    }
+  }
+  // The page reports the newest published revision drawn.
+  void PageDraws() { c->Drawn(State().revision); }
   std::vector<std::string> TakeCalls() {
     if (!window) return {};
     auto calls = window->calls;
@@ -227,6 +252,17 @@ TEST(OverlayControllerTest, SidebarFollowsScaleAndClientFrame) {
   h.current = Snap("ChampSelect");
   ClientFrame f = RoomyClient();
   f.Scale = 1.5;  // width 480, rail 42, gap 9
+  h.Pass(f);
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowSidebar(1389,50,480,720)"));
+  h.c->Collapse(true);
+  h.Pass(f);
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowSidebar(1389,50,42,720)"));
+  h.c->Collapse(false);
+  h.Pass(f);
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowSidebar(1389,50,480,720)"));
+  // Expanding again places the sidebar anew even where nothing moved (the window may have
+  // been moved away meanwhile).
+  h.c->Collapse(false);
   h.Pass(f);
   EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowSidebar(1389,50,480,720)"));
   // The client lost the foreground (not active): the sidebar goes away.
@@ -365,6 +401,179 @@ TEST(OverlayControllerTest, PreviewWaitsForPageThenEndsAfterSixSeconds) {
   h.TakeCalls();
   h.Pass();
   EXPECT_THAT(h.TakeCalls(), IsEmpty());
+}
+
+// The preview's end is a timer of its own from the moment it was shown: a companion pass that
+// comes late (a busy machine) does not keep it on screen.
+TEST(OverlayControllerTest, PreviewEndsOnItsOwnTimerWithoutAPass) {
+  Harness h;
+  h.current = Snap("InProgress");
+  h.Pass();
+  ASSERT_EQ(h.State().mode, "preview");
+  h.emitted.clear();
+  h.Advance(5999ms);
+  EXPECT_TRUE(h.State().visible);
+  h.Advance(1ms);
+  EXPECT_FALSE(h.State().visible);
+  EXPECT_EQ(h.State().mode, "hidden");
+  ASSERT_EQ(h.emitted.size(), 1u);  // the end is published once
+  EXPECT_EQ(h.emitted[0].mode, "hidden");
+  // A hold during the preview drops its deadline: the old timer ends nothing.
+  Harness held;
+  held.current = Snap("InProgress");
+  held.Pass();
+  held.desired = true;
+  held.c->ReconcileHold();
+  held.Advance(7s);
+  EXPECT_EQ(held.State().mode, "hold");
+  EXPECT_TRUE(held.State().visible);
+}
+
+// Hiding while a preview is due (shown or not yet) uses it up for the game.
+TEST(OverlayControllerTest, HideWhilePreviewIsDueUsesItUp) {
+  Harness h;
+  h.current = Snap("InProgress");
+  h.foreground = false;
+  h.Pass();
+  ASSERT_FALSE(h.State().visible);
+  h.c->Hide();
+  h.foreground = true;
+  h.TakeCalls();
+  h.Pass();
+  EXPECT_FALSE(h.State().visible);
+  EXPECT_THAT(h.TakeCalls(), IsEmpty());
+}
+
+// With the drawn report required, every placement waits until the page has drawn the face it
+// shows; until then the window shows nothing (the face it had is taken off first).
+TEST(OverlayControllerTest, PlacementWaitsForThePageToDrawItsFace) {
+  struct Case {
+    std::string name;
+    std::function<void(Harness&)> before;  // brings the window to the starting face
+    std::function<void(Harness&)> act;     // decides the new placement
+    std::vector<std::string> offFirst;     // window calls at the decision
+    std::vector<std::string> onDraw;       // window calls once the page has drawn
+    std::string mode;
+  };
+  const std::vector<Case> cases = {
+      {"sidebar", [](Harness& h) { h.current = Snap("ChampSelect"); },
+       [](Harness& h) { h.Pass(RoomyClient()); }, {}, {"ShowSidebar(1386,50,320,720)"},
+       "sidebar"},
+      {"sidebar to rail",
+       [](Harness& h) {
+         h.current = Snap("ChampSelect");
+         h.Pass(RoomyClient());
+         h.PageDraws();
+       },
+       [](Harness& h) {
+         h.c->Collapse(true);
+         h.Pass(RoomyClient());
+       },
+       {"Hide", "EndHold"}, {"ShowSidebar(1386,50,28,720)"}, "rail"},
+      {"preview", [](Harness& h) { h.current = Snap("InProgress"); },
+       [](Harness& h) { h.Pass(); }, {}, {"ShowHold"}, "preview"},
+      {"hold", [](Harness& h) { h.current = Snap("InProgress"); },
+       [](Harness& h) {
+         h.desired = true;
+         h.c->ReconcileHold();
+       },
+       {}, {"ShowHold"}, "hold"},
+      {"hold to manual",
+       [](Harness& h) {
+         h.current = Snap("InProgress");
+         h.desired = true;
+         h.c->ReconcileHold();
+         h.PageDraws();
+       },
+       [](Harness& h) { h.c->Toggle(); }, {"Hide", "EndHold"},
+       {"EndHold", "PrepareManual", "SetAlwaysOnTop(true)", "Show"}, "persistent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(true, true, c.name != "hold", /*drawnRequired=*/true);
+    c.before(h);
+    h.TakeCalls();
+    c.act(h);
+    EXPECT_EQ(h.State().mode, c.mode);
+    EXPECT_THAT(h.TakeCalls(), ::testing::ElementsAreArray(c.offFirst));
+    // A report of an older revision, or a pass meanwhile, places nothing.
+    h.c->Drawn(h.State().revision - 1);
+    h.Pass(c.mode == "sidebar" || c.mode == "rail" ? RoomyClient() : ClientFrame{});
+    EXPECT_THAT(h.TakeCalls(), IsEmpty());
+    h.PageDraws();
+    EXPECT_THAT(h.TakeCalls(), ::testing::ElementsAreArray(c.onDraw));
+    EXPECT_TRUE(h.State().visible);
+    EXPECT_EQ(h.c->Diagnostics().lateDraws, 0u);
+    // The face stays drawn: the same placement again goes to the window at once.
+    h.PageDraws();
+    EXPECT_THAT(h.TakeCalls(), IsEmpty());
+  }
+}
+
+TEST(OverlayControllerTest, PlacementShowsAnywayWhenThePageDoesNotReport) {
+  Harness h(true, true, false, /*drawnRequired=*/true);
+  h.current = Snap("InProgress");
+  h.desired = true;
+  const OverlayState asked = h.c->ReconcileHold();
+  // A report of a revision never published does not stand for a later face.
+  h.c->Drawn(asked.revision + 100);
+  h.Advance(kDrawWait - 1ms);
+  EXPECT_THAT(h.TakeCalls(), IsEmpty());
+  h.Advance(1ms);
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowHold"));
+  EXPECT_EQ(h.c->Diagnostics().lateDraws, 1u);
+  EXPECT_EQ(json::Dump(ToJson(h.c->Diagnostics())).find("\"lateDraws\":1") != std::string::npos,
+            true);
+
+  // The game-start preview waits longer for its first drawing; a hold pressed meanwhile
+  // waits only its own time.
+  Harness p(true, true, true, /*drawnRequired=*/true);
+  p.current = Snap("InProgress");
+  p.Pass();
+  p.Advance(kDrawWait);
+  EXPECT_THAT(p.TakeCalls(), IsEmpty());
+  p.Advance(kPreviewDrawWait - kDrawWait);
+  EXPECT_THAT(p.TakeCalls(), ElementsAre("ShowHold"));
+  EXPECT_EQ(p.State().mode, "preview");
+  Harness ph(true, true, true, /*drawnRequired=*/true);
+  ph.current = Snap("InProgress");
+  ph.Pass();
+  ph.desired = true;
+  ph.Advance(100ms);
+  ph.c->ReconcileHold();
+  ph.Advance(kDrawWait);
+  EXPECT_THAT(ph.TakeCalls(), ElementsAre("ShowHold"));
+  EXPECT_EQ(ph.State().mode, "hold");
+
+  // Released while the page draws: nothing is shown at all.
+  Harness r(true, true, false, /*drawnRequired=*/true);
+  r.current = Snap("InProgress");
+  r.desired = true;
+  r.c->ReconcileHold();
+  r.desired = false;
+  r.c->ReconcileHold();
+  r.TakeCalls();
+  r.PageDraws();
+  r.Advance(1s);
+  EXPECT_THAT(r.TakeCalls(), IsEmpty());
+  EXPECT_FALSE(r.State().visible);
+  EXPECT_EQ(r.c->Diagnostics().lateDraws, 0u);
+}
+
+// A preview's six seconds start when it is on screen, not when it was decided.
+TEST(OverlayControllerTest, PreviewDeadlineStartsWhenShown) {
+  Harness h(true, true, true, /*drawnRequired=*/true);
+  h.current = Snap("InProgress");
+  h.Pass();
+  EXPECT_FALSE(h.c->PreviewUntil());
+  h.Advance(100ms);
+  h.PageDraws();
+  ASSERT_TRUE(h.c->PreviewUntil());
+  EXPECT_EQ(*h.c->PreviewUntil(), h.clock->Now() + kPreviewLength);
+  h.Advance(kPreviewLength - 1ms);
+  EXPECT_TRUE(h.State().visible);
+  h.Advance(1ms);
+  EXPECT_FALSE(h.State().visible);
 }
 
 TEST(OverlayControllerTest, PreviewEligibleOnlyWithin45Seconds) {

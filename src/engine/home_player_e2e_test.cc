@@ -221,6 +221,13 @@ struct ChampSelect {
     };
   }
   EngineCore& core() { return (*e)->core(); }
+  // Ends the engine's own preparation, which reads the same profiles on its own schedule (how
+  // far it gets before a test's step depends on the machine's load), so that the reads a test
+  // counts are the test's own.
+  void StopPreparation() {
+    core().preparation.Stop();
+    ASSERT_TRUE(Eventually([&] { return !core().preparation.Running(); }));
+  }
   std::vector<bool> flags() {
     std::shared_lock lk(core().mu);
     return core().preparationProfilesLocked();
@@ -229,7 +236,9 @@ struct ChampSelect {
 
 TEST(AutomaticProfileEndToEndTest, FlaggedPlayersGetTheirProfilesOnceAndNoCooldown) {
   ChampSelect cs;
+  ASSERT_NO_FATAL_FAILURE(cs.StopPreparation());
   EngineCore& core = cs.core();
+  const int earlier = SummonerReads(cs.w);  // the preparation's, before it stopped
   const core::Snapshot before = Live(core);
   const std::vector<bool> flags = cs.flags();
   ASSERT_EQ(flags.size(), before.participants.size());
@@ -244,13 +253,13 @@ TEST(AutomaticProfileEndToEndTest, FlaggedPlayersGetTheirProfilesOnceAndNoCooldo
   // A run that is no longer current reads nothing.
   const core::Participant& firstRow = before.participants[0];
   core.prepareOptionalProfile(cs.e->ctx(), cs.source, firstRow, [] { return false; });
-  EXPECT_EQ(SummonerReads(cs.w), 0);
+  EXPECT_EQ(SummonerReads(cs.w), earlier);
 
   for (size_t i = 0; i < flags.size(); ++i) {
     if (flags[i]) core.prepareOptionalProfile(cs.e->ctx(), cs.source, before.participants[i], cs.valid);
   }
   const int reads = SummonerReads(cs.w);
-  EXPECT_EQ(reads, flagged);
+  EXPECT_EQ(reads - earlier, flagged);
   const core::Snapshot after = Live(core);
   const std::vector<bool> later = cs.flags();
   for (size_t i = 0; i < flags.size(); ++i) {

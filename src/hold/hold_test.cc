@@ -106,6 +106,42 @@ TEST(Word, AllowTwiceChangesNothingTheSecondTime) {
   EXPECT_EQ(n.n, notes + 1);
 }
 
+// A key held while the gate opens (pressed in the lobby, held into the game) is latched by the
+// opening itself: that press shows nothing, however the worker's pass reads it.
+TEST(Word, OpeningTheGateLatchesAKeyAlreadyHeld) {
+  State s(nullptr);
+  s.Configure(true, kBq);
+  s.Capture(kBq, true);
+  s.Capture(kBq, false);  // the configuration's latch goes with a release
+  s.Capture(kBq, true);
+  ASSERT_EQ(Low(s.Word()), kBq | kEnabled | kDown);
+  s.Allow(true);
+  EXPECT_EQ(Low(s.Word()), kBq | kEnabled | kAllowed | kDown | kLatch);
+  const bool active = s.Reconcile(
+      s.Word(), false, [](uint32_t) { return true; }, [] { return true; });
+  EXPECT_TRUE(active);
+  EXPECT_FALSE(s.Desired());
+}
+
+// The timed re-check asks the keyboard again after the foreground question: a key let go in
+// between is not shown.
+TEST(Word, TimedRecheckReadsTheKeyAgain) {
+  State s(nullptr);
+  s.Configure(true, kBq);
+  s.Allow(true);
+  s.Capture(kBq, true);
+  s.Capture(kBq, false);
+  s.Capture(kBq, true);
+  int reads = 0;
+  const bool active = s.Reconcile(
+      s.Word(), /*checkPhysical=*/true, [&](uint32_t) { return ++reads == 1; },
+      [] { return true; });
+  EXPECT_EQ(reads, 2);
+  EXPECT_FALSE(active);
+  EXPECT_FALSE(s.Desired());
+  EXPECT_EQ(Low(s.Word()), kBq | kEnabled | kAllowed);
+}
+
 TEST(Word, CaptureAndInterrupt) {
   State s(nullptr);
   s.Configure(true, kBq);

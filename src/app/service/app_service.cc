@@ -381,6 +381,10 @@ void AppService::AuxiliaryReady() {
   if (o_.overlay) o_.overlay->FrontendReady();
 }
 
+void AppService::OverlayDrawn(uint64_t revision) {
+  if (o_.overlay) o_.overlay->Drawn(revision);
+}
+
 OverlayState AppService::SetSidebarCollapsed(bool collapsed) {
   return o_.overlay ? o_.overlay->Collapse(collapsed) : OverlayState{};
 }

@@ -183,6 +183,7 @@ class AppService {
   bool ToggleOverlay();
   OverlayState OverlayStatus();
   void AuxiliaryReady();
+  void OverlayDrawn(uint64_t revision);
   OverlayState SetSidebarCollapsed(bool collapsed);
   OverlayState HideOverlay();
   Result<OverlayState> SetOverlayPinned(bool pinned);

@@ -248,6 +248,7 @@ TEST_F(Bound, EveryMethodAnswersThroughTheTable) {
          EXPECT_EQ(v["mode"], kModePersistent);
        }},
       {"AuxiliaryReady", "[]", "", [](const json::Value& v) { EXPECT_TRUE(v.is_null()); }},
+      {"OverlayDrawn", "[1]", "", [](const json::Value& v) { EXPECT_TRUE(v.is_null()); }},
       {"SetSidebarCollapsed", "[true]", "",
        [](const json::Value& v) { EXPECT_EQ(v["collapsed"], true); }},
       {"HideOverlay", "[]", "", [](const json::Value& v) { EXPECT_EQ(v["visible"], false); }},

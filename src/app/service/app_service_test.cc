@@ -456,7 +456,7 @@ TEST(ServiceTable, BindsThePageContract) {
       "RefreshHistory", "RetryHistory", "RefreshData", "LoadProfile", "EnsureProfile",
       "LoadRanks", "HistoryPage", "HistoryPageForQueue", "VerifyHistoryQueue", "MatchDetail",
       "MatchTimeline", "GuideStatus", "GuideCandidates", "SelectGuide", "ToggleOverlay",
-      "OverlayStatus", "AuxiliaryReady", "SetSidebarCollapsed", "HideOverlay",
+      "OverlayStatus", "AuxiliaryReady", "OverlayDrawn", "SetSidebarCollapsed", "HideOverlay",
       "SetOverlayPinned", "AutoAcceptStatus", "SkipAutoAccept", "PostGameStatus",
       "CancelPostGame", "PreviewAnalysisBrief", "Info", "ConfigureGuides", "ConfigureCompanion",
       "ConfigureHold", "ConfigureShortcut", "ConfigureAutoAccept", "ConfigurePostGame",

@@ -165,6 +165,7 @@ const std::map<std::string, Handler, std::less<>>& table() {
       {"ToggleOverlay", bind<>([](S& s, C) { return s.ToggleOverlay(); })},
       {"OverlayStatus", bind<>([](S& s, C) { return s.OverlayStatus(); })},
       {"AuxiliaryReady", bind<>([](S& s, C) { s.AuxiliaryReady(); })},
+      {"OverlayDrawn", bind<uint64_t>([](S& s, C, uint64_t r) { s.OverlayDrawn(r); })},
       {"SetSidebarCollapsed", bind<bool>([](S& s, C, bool v) { return s.SetSidebarCollapsed(v); })},
       {"HideOverlay", bind<>([](S& s, C) { return s.HideOverlay(); })},
       {"SetOverlayPinned", bind<bool>([](S& s, C, bool v) { return s.SetOverlayPinned(v); })},

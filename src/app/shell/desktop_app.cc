@@ -1,9 +1,12 @@
 #include "app/shell/desktop_app.h"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -68,6 +71,20 @@ std::optional<std::string> getEnv(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   return std::string(v);
+}
+
+// A one-shot timer on the UI thread's loop at the default priority: ahead of redraws and of
+// the idle sources that carry the dispatcher's work, so a busy page cannot hold it back.
+void RunOnUIAfter(Duration delay, std::function<void()> fn) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<int64_t>(ms, 0)),
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 std::optional<std::string> readFile(const std::string& path) {
@@ -141,11 +158,16 @@ class DesktopApplication {
 
   void observeSnapshot(const core::Snapshot& s);
   void emit(const std::string& name, const std::string& json, const std::string& replaceKey = {}) {
-    if (eventLog_) {
-      std::lock_guard lk(eventLogMu_);
-      *eventLog_ << name << ' ' << json << '\n' << std::flush;
-    }
     if (shell_) shell_->Emit(name, json, replaceKey);
+    logEvent(name, json);
+  }
+  void logEvent(std::string_view name, std::string_view text) {
+    if (!eventLog_) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    std::lock_guard lk(eventLogMu_);
+    *eventLog_ << ms << ' ' << name << ' ' << text << '\n' << std::flush;
   }
   void checkUpdates(const Context& ctx);
   void watchCompanion(const Context& ctx);
@@ -191,7 +213,8 @@ class DesktopApplication {
   std::unique_ptr<platform::x11::XHotkeys> hotkeys_;
 
   // Developer variable MARROWQUILL_DEV_EVENT_LOG: every event emitted to the windows, one line
-  // each, in emission order (tests check the order the page receives).
+  // each, in emission order (tests check the order the page receives), after the monotonic
+  // time in milliseconds; and the overlay's placements ("overlay-placed").
   std::unique_ptr<std::ofstream> eventLog_;
   std::mutex eventLogMu_;
   std::unique_ptr<HoldSetup> holdConfig_;          // written by started()
@@ -477,6 +500,12 @@ void DesktopApplication::connectOverlay() {
   };
   o.clock = RealClock();
   o.create = [this] { return createCompanionWindow(); };
+  o.drawnRequired = true;
+  o.placed = [this](std::string_view mode, uint64_t face, uint64_t drawn, bool late) {
+    logEvent("overlay-placed", fmt::format(R"({{"mode":"{}","face":{},"drawn":{},"late":{}}})",
+                                           mode, face, drawn, late));
+  };
+  o.after = [](Duration delay, std::function<void()> fn) { RunOnUIAfter(delay, std::move(fn)); };
   controller_ = std::make_unique<OverlayController>(std::move(o));
 }
 
@@ -549,7 +578,10 @@ void DesktopApplication::started() {
   });
   held_.Configure(c.holdEnabled && monitor_ != nullptr, hold::Key(c.holdKey));
   tasks_->Go([this](const Context& ctx) {
-    WatchHold(ctx, holdWake_, [this] { (void)controller_->ReconcileHold(); });
+    WatchHold(ctx, holdWake_, [this] {
+      if (eventLog_) logEvent("hold-pass", held_.Desired() ? "desired" : "not-desired");
+      (void)controller_->ReconcileHold();
+    });
   });
 
   if (Result<std::unique_ptr<platform::x11::XHotkeys>> h = platform::x11::XHotkeys::Start();

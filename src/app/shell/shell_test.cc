@@ -15,11 +15,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/files.h"
 #include "settings/settings.h"
@@ -33,6 +35,13 @@ using mq::testing::ReadAll;
 using mq::testing::RunOptions;
 using mq::testing::XServer;
 using namespace std::chrono_literals;
+
+// The monotonic clock in milliseconds, the one the program's event log is stamped with.
+int64_t monotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The tray host's side of the StatusNotifier protocol, just enough for an indicator to
 // register: the watcher's name on the test's bus, its registration method and properties.
@@ -548,15 +557,17 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
   ASSERT_TRUE(XServer::WaitFor([&] { return !overlay(); }, 15s));
   EXPECT_GE(std::chrono::steady_clock::now() - shownAt, 5s);
 
-  // In game: the hold key shows the quick look while it is held.
+  // In game: the hold key shows the quick look while it is held, from the game's first press.
   say("step");  // in progress
   std::this_thread::sleep_for(2s);
   gameInFront();
   ASSERT_TRUE(x_->RunToEnd({"xdotool", "keydown", "grave"}).ok());
+  const int64_t pressed = monotonicMs();
   EXPECT_TRUE(XServer::WaitFor([&] { return overlay().has_value(); }, 10s));
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(x_->Screenshot(screens / "hold-in-game.png").ok());
   ASSERT_TRUE(x_->RunToEnd({"xdotool", "keyup", "grave"}).ok());
+  const int64_t released = monotonicMs();
   EXPECT_TRUE(XServer::WaitFor([&] { return !overlay(); }, 10s));
 
   // The global shortcut opens and closes the overlay by hand.
@@ -577,17 +588,37 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
   say("quit");
   ::close(fifo);
 
-  // The page got the snapshots and the overlay states in their publication order.
+  std::error_code copied;
+  fs::copy_file(events, screens / "round-events.txt", fs::copy_options::overwrite_existing,
+                copied);
+  // The page got the snapshots and the overlay states in their publication order. Each line
+  // carries the program's own time; the overlay's placements are logged beside the events.
   std::istringstream lines(ReadAll(events));
   std::string line;
   int64_t generation = -1, revision = -1;
   std::set<std::string> names;
+  struct Placed {
+    int64_t at;
+    std::string mode;
+    bool late;
+  };
+  std::vector<Placed> placed;
+  std::vector<std::pair<int64_t, std::string>> modes;  // each overlay event's time and mode
   while (std::getline(lines, line)) {
-    const std::string name = line.substr(0, line.find(' '));
+    std::istringstream head(line);
+    int64_t at = 0;
+    std::string name;
+    head >> at >> name;
     names.insert(name);
     auto number = [&](const std::string& key) -> int64_t {
       const size_t at = line.find("\"" + key + "\":");
       return at == std::string::npos ? -1 : std::stoll(line.substr(at + key.size() + 3));
+    };
+    auto text = [&](const std::string& key) {
+      const size_t at = line.find("\"" + key + "\":\"");
+      if (at == std::string::npos) return std::string();
+      const size_t from = at + key.size() + 4;
+      return line.substr(from, line.find('"', from) - from);
     };
     if (name == "marrowquill:snapshot") {
       EXPECT_GE(number("generation"), generation) << line.substr(0, 200);
@@ -595,8 +626,53 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
     } else if (name == "marrowquill:overlay") {
       EXPECT_GT(number("revision"), revision);
       revision = number("revision");
+      modes.emplace_back(at, text("mode"));
+    } else if (name == "overlay-placed") {
+      const bool late = line.find("\"late\":true") != std::string::npos;
+      placed.push_back({at, text("mode"), late});
+      // Placed once the page had drawn that face, or when the wait for it ran out (a page
+      // starved of processor time).
+      EXPECT_TRUE(late || number("drawn") >= number("face")) << line;
+      if (late) std::cout << "placed before the page had drawn: " << line << "\n";
     }
   }
+  auto firstPlaced = [&](const std::string& mode, int64_t after) -> const Placed* {
+    for (const Placed& p : placed)
+      if (p.mode == mode && p.at >= after) return &p;
+    return nullptr;
+  };
+  auto firstModeOtherThan = [&](const std::string& mode, int64_t after) -> int64_t {
+    for (const auto& [at, m] : modes)
+      if (at >= after && m != mode) return at;
+    return -1;
+  };
+  // The preview: six seconds from the moment it was placed, by the program's clock.
+  const Placed* preview = firstPlaced("preview", 0);
+  ASSERT_NE(preview, nullptr);
+  const int64_t previewEnd = firstModeOtherThan("preview", preview->at);
+  EXPECT_GE(previewEnd - preview->at, 5999);
+  EXPECT_LE(previewEnd - preview->at, 6100);
+  // The game's first hold, from the press (xdotool has returned by then): shown once the page
+  // has drawn the hold face, which an idle machine does within a few tens of milliseconds. With
+  // four busy loops on the program's two cores the page misses the draw wait (250 ms) and the
+  // hold pass can wait behind the UI thread's own drawing: 0.24 to 1.2 s. A hold that waited on
+  // an idle dispatch source took several seconds.
+  const Placed* hold = firstPlaced("hold", preview->at);
+  ASSERT_NE(hold, nullptr);
+  EXPECT_LE(hold->at - pressed, 2000) << "pressed at " << pressed << "; the log:\n" << [&] {
+    std::istringstream all(ReadAll(events));
+    std::string out, l;
+    while (std::getline(all, l)) {
+      if (l.find("overlay") != std::string::npos || l.find("hold-pass") != std::string::npos)
+        out += l.substr(0, 160) + "\n";
+    }
+    return out;
+  }();
+  const int64_t holdEnd = firstModeOtherThan("hold", hold->at);
+  EXPECT_LE(holdEnd - released, 100);
+  std::cout << "preview " << previewEnd - preview->at << " ms; hold shown " << hold->at - pressed
+            << " ms after the press" << (hold->late ? " (late draw)" : "") << ", hidden "
+            << holdEnd - released << " ms after the release\n";
   EXPECT_TRUE(names.count("marrowquill:snapshot"));
   EXPECT_TRUE(names.count("marrowquill:overlay"));
   EXPECT_TRUE(names.count("marrowquill:auto-accept"));

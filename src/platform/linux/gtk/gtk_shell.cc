@@ -760,8 +760,13 @@ Status Shell::Init() {
   RegisterPageResources();
   developerTools_ = options_.shell.developerTools || developerVariable();
   dispatcher_ = std::make_unique<QueueDispatcher>([this] {
-    // One idle source at a time however many threads post.
-    if (!wakePending_.exchange(true)) g_idle_add(onWake, this);
+    // One source at a time however many threads post. At the default priority, not the idle
+    // one: a loop kept busy by redraws and web-process messages (two pages taking a game's
+    // start) would otherwise hold back the hold and companion passes and the page events
+    // for seconds.
+    if (!wakePending_.exchange(true)) {
+      g_idle_add_full(G_PRIORITY_DEFAULT, onWake, this, nullptr);
+    }
   });
 
   WebKitWebsiteDataManager* data =

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -182,6 +183,23 @@ TEST(GtkShellTest, ALargeCallResultReachesThePageWhole) {
                  "const r = await testBridge.call('Echo', big, {n: 3});"
                  "return r.ok && r.value[0] === big && r.value[1].n === 3"),
             "true");
+}
+
+// Work handed to the UI thread (the hold and companion passes, the page events) runs while the
+// loop is kept busy by drawing, as two pages are at a game's start on a loaded machine.
+TEST(GtkShellTest, DispatchedWorkRunsWhileTheLoopIsBusyDrawing) {
+  Display& d = TheDisplay();
+  // A source that is always ready at the redraw priority: the loop never goes idle.
+  const guint busy = g_idle_add_full(
+      GDK_PRIORITY_REDRAW, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr,
+      nullptr);
+  std::atomic<bool> ran{false};
+  std::thread worker([&] { d.shell->Dispatcher().RunSync([&] { ran = true; }); });
+  const bool done = PumpUntil([&] { return ran.load(); }, 5s);
+  g_source_remove(busy);
+  if (!done) PumpUntil([&] { return ran.load(); });
+  worker.join();
+  EXPECT_TRUE(done);
 }
 
 TEST(GtkShellTest, NavigationAwayIsRefusedAndAllowedLinksOpenInBrowser) {

@@ -140,6 +140,16 @@ std::shared_ptr<const std::string> packed(const std::string& text) {
   return std::make_shared<const std::string>(std::move(out));
 }
 
+// An item for a page's queue holding `json` (and its gzip form when large), made on the thread
+// that produced the text.
+PageItem payloadItem(PageItem::Kind kind, std::string json) {
+  PageItem item;
+  item.kind = kind;
+  item.packed = packed(json);
+  item.body = std::make_shared<const std::string>(std::move(json));
+  return item;
+}
+
 // Developer variable MARROWQUILL_DEV_STALL_LOG=<file>: the UI thread's longest stall so far
 // (how late a 10 ms main-loop timeout fired at worst), rewritten every 2 s, and on standard error
 // how long each page took to apply each snapshot. For the long session benchmark.
@@ -358,11 +368,8 @@ void ViewWindow::Build(WebKitWebView* related) {
           });
           return;
         }
-        PageItem item;
-        item.kind = PageItem::Kind::kReply;
+        PageItem item = payloadItem(PageItem::Kind::kReply, std::move(result));
         item.id = id;
-        item.packed = packed(result);
-        item.body = std::make_shared<const std::string>(std::move(result));
         shell->Dispatcher().Post([weak, item = std::move(item)]() mutable {
           if (auto w = weak.lock()) w->Queue(std::move(item));
         });
@@ -456,10 +463,8 @@ void ViewWindow::Build(WebKitWebView* related) {
 }
 
 PageItem eventItem(const std::string& name, std::string dataJSON, const std::string& replaceKey) {
-  PageItem item;
+  PageItem item = payloadItem(PageItem::Kind::kEvent, std::move(dataJSON));
   item.name = name;
-  item.packed = packed(dataJSON);
-  item.body = std::make_shared<const std::string>(std::move(dataJSON));
   item.replaceKey = replaceKey;
   return item;
 }

@@ -483,8 +483,9 @@ void ViewWindow::ServeNext(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (const char* q = uri != nullptr ? std::strstr(uri, "applied=") : nullptr) {
       const char* r = std::strstr(uri, "read=");
+      const double read = r != nullptr ? g_ascii_strtod(r + 5, nullptr) : 0.0;
       g_printerr("%s: page applied snapshot in %.1f ms (read %.1f ms)\n", options_.name.c_str(),
-                 g_ascii_strtod(q + 8, nullptr), r != nullptr ? g_ascii_strtod(r + 5, nullptr) : 0.0);
+                 g_ascii_strtod(q + 8, nullptr), read);
     }
   }
   std::optional<PageItem> item = queue_.Take();

@@ -19,6 +19,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/page_parts.h"
 
 namespace mq::platform {
 
@@ -34,6 +37,9 @@ struct PageItem {
   std::shared_ptr<const std::string> packed;
   // kEvent: a waiting event of the same name and a non-empty, equal key is replaced.
   std::string replaceKey;
+  // When not empty, `body` is the record's skeleton and these are what goes in it: the page
+  // fetches those it does not hold yet while this item is the one in its hands.
+  std::vector<PagePart> parts;
 };
 
 class PageQueue {

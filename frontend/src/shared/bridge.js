@@ -24,6 +24,10 @@
 // fetch says how long the item before took to apply (`applied`, in milliseconds, of which
 // `read` went to reading and parsing it), and with
 // `gzip=1` that the page unpacks a large payload sent gzip-compressed ("X-MQ-Encoding: gzip").
+// A full-state event may come as its skeleton ("X-MQ-Parts: path=id,…"): each listed place holds
+// null, and the part named by the id goes there. The page keeps the parts of the last such event
+// of each name and fetches from the `part` address (`?id=`) only those it does not hold, so an
+// unchanged part is neither read again nor a new object for the views.
 // The window operation "startDrag" must be posted while the pointer button is down (from the
 // mousedown handler): the native side starts the window move from that press.
 // Messages may arrive as objects or as JSON text. Browser and unit tests install a fake
@@ -104,20 +108,58 @@ export function createBridge(seam, options = {}) {
   let pullAgain = false
   let lastApplied = -1
   let lastRead = -1
+  const partsHeld = new Map() // event name → Map(part id → value)
+
+  // A large payload comes gzip-compressed; the page unpacks it natively as it reads.
+  function readJson(response) {
+    const body =
+      response.headers.get('X-MQ-Encoding') === 'gzip'
+        ? new Response(response.body.pipeThrough(new DecompressionStream('gzip')))
+        : response
+    return body.json()
+  }
+
+  async function fetchPart(id) {
+    const response = await fetchItem(`${seam.part}?id=${encodeURIComponent(id)}${packs ? '&gzip=1' : ''}`)
+    if (!response.ok) throw new BridgeError(`part ${id} is not there`)
+    return readJson(response)
+  }
+
+  // Puts the listed parts into the skeleton; throws when one cannot be had or has no place.
+  async function fillParts(list, data, name) {
+    const held = partsHeld.get(name) ?? new Map()
+    const taken = new Map()
+    const places = list.split(',').map((entry) => {
+      const at = entry.lastIndexOf('=')
+      const id = entry.slice(at + 1)
+      if (at <= 0 || !id) throw new BridgeError(`unreadable part entry ${entry}`)
+      if (!taken.has(id)) taken.set(id, held.has(id) ? held.get(id) : fetchPart(id))
+      return { path: entry.slice(0, at).split('/'), id }
+    })
+    const values = new Map(await Promise.all([...taken].map(async ([id, v]) => [id, await v])))
+    for (const { path, id } of places) {
+      let into = data
+      for (const segment of path.slice(0, -1)) into = into?.[segment]
+      const last = path[path.length - 1]
+      if (into === null || typeof into !== 'object' || !Object.hasOwn(into, last)) {
+        throw new BridgeError(`part ${id} has no place`)
+      }
+      into[last] = values.get(id)
+    }
+    partsHeld.set(name, values)
+  }
 
   async function takeItem(response) {
     const started = clock()
     const eventName = response.headers.get('X-MQ-Event')
     const replyId = response.headers.get('X-MQ-Reply')
+    const parts = response.headers.get('X-MQ-Parts')
     let data = null
     let readable = true
     try {
-      // A large payload comes gzip-compressed; the page unpacks it natively as it reads.
-      const body =
-        response.headers.get('X-MQ-Encoding') === 'gzip'
-          ? new Response(response.body.pipeThrough(new DecompressionStream('gzip')))
-          : response
-      data = await body.json()
+      data = await readJson(response)
+      if (parts && eventName !== null && seam && typeof seam.part === 'string') await fillParts(parts, data, eventName)
+      else if (parts) readable = false
     } catch {
       readable = false
     }

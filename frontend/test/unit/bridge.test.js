@@ -176,7 +176,8 @@ describe('bridge events', () => {
 function pullingSeam() {
   const items = []
   const fetched = []
-  const seam = { pull: '/__bridge/next', receive: null, post: vi.fn() }
+  const parts = new Map() // id → JSON text the part address answers with
+  const seam = { pull: '/__bridge/next', part: '/__bridge/part', receive: null, post: vi.fn() }
   const respond = (item) => ({
     status: item ? 200 : 204,
     ok: true,
@@ -188,6 +189,10 @@ function pullingSeam() {
   })
   const fetchItem = vi.fn(async (url) => {
     fetched.push(url)
+    if (url.startsWith(seam.part)) {
+      const id = decodeURIComponent(new URL(url, 'http://x').searchParams.get('id'))
+      return parts.has(id) ? respond({ body: parts.get(id) }) : { status: 404, ok: false, headers: { get: () => null } }
+    }
     return respond(items.shift())
   })
   const hold = (item) => {
@@ -195,7 +200,7 @@ function pullingSeam() {
   }
   const event = (name, data) => hold({ headers: { 'X-MQ-Event': name }, body: JSON.stringify(data) })
   const tell = () => seam.receive({ type: 'pull' })
-  return { seam, fetchItem, fetched, hold, event, tell }
+  return { seam, fetchItem, fetched, parts, hold, event, tell }
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0))
@@ -282,6 +287,49 @@ describe('bridge items fetched from the native side', () => {
     bridge.on('marrowquill:snapshot', (e) => seen.push(e.data))
     await vi.waitFor(() => expect(seen).toEqual([data]))
     expect(n.fetched[0]).toBe('/__bridge/next?gzip=1')
+  })
+
+  it('fills a skeleton with its parts, fetching only those it does not hold from the event before', async () => {
+    const n = pullingSeam()
+    const bridge = createBridge(n.seam, { fetch: n.fetchItem, packs: false })
+    const seen = []
+    bridge.on('marrowquill:snapshot', (e) => seen.push(e.data))
+    const history = (games) => JSON.stringify(games.map((gameId) => ({ gameId })))
+    n.parts.set('h1', history([1, 2]))
+    n.parts.set('h2', history([3]))
+    n.parts.set('h3', history([3, 4]))
+    n.parts.set('r1', JSON.stringify({ gameId: 9, participants: [] }))
+    const skeleton = (count) =>
+      JSON.stringify({ n: count, participants: [{ key: 'a', history: null }, { key: 'b', history: null }], review: null })
+    const split = (count, list) =>
+      n.hold({ headers: { 'X-MQ-Event': 'marrowquill:snapshot', 'X-MQ-Parts': list }, body: skeleton(count) })
+    split(1, 'participants/0/history=h1,participants/1/history=h2,review=r1')
+    split(2, 'participants/0/history=h1,participants/1/history=h3,review=r1')
+    n.tell()
+    await vi.waitFor(() => expect(seen).toHaveLength(2))
+    expect(seen[0]).toEqual({
+      n: 1,
+      participants: [
+        { key: 'a', history: [{ gameId: 1 }, { gameId: 2 }] },
+        { key: 'b', history: [{ gameId: 3 }] },
+      ],
+      review: { gameId: 9, participants: [] },
+    })
+    expect(seen[1].participants[1].history).toEqual([{ gameId: 3 }, { gameId: 4 }])
+    // What did not change is the object already drawn, and was not fetched again.
+    expect(seen[1].participants[0].history).toBe(seen[0].participants[0].history)
+    expect(seen[1].review).toBe(seen[0].review)
+    const partFetches = () => n.fetched.filter((u) => u.startsWith('/__bridge/part')).map((u) => u.split('id=')[1])
+    expect(partFetches()).toEqual(['h1', 'h2', 'r1', 'h3'])
+
+    // A part the native side no longer has: the event has no data, and what the page held stays.
+    split(3, 'participants/0/history=gone,participants/1/history=h3,review=r1')
+    split(4, 'participants/0/history=h1,participants/1/history=h3,review=r1')
+    n.tell()
+    await vi.waitFor(() => expect(seen).toHaveLength(4))
+    expect(seen[2]).toBeNull()
+    expect(seen[3].participants[0].history).toBe(seen[0].participants[0].history)
+    expect(partFetches()).toEqual(['h1', 'h2', 'r1', 'h3', 'gone'])
   })
 
   it('an event whose payload cannot be read reaches its handlers without data', async () => {

@@ -38,6 +38,8 @@ constexpr const char* kSeamScript = R"js((() => {
     receive: null,
     // Events and large results wait on the native side until the page fetches them.
     pull: '/__bridge/next',
+    // The parts of a full-state event that the page does not hold yet.
+    part: '/__bridge/part',
     post(message) { channel.postMessage(JSON.stringify(message)); },
   };
   Object.defineProperty(window, 'marrowquill', { value: seam, writable: false, configurable: false });
@@ -114,10 +116,13 @@ constexpr const char* kDumpScript = R"js((() => {
 // Tells a page that something waits for it at the pull address.
 constexpr const char* kPullMessage = R"({"type":"pull"})";
 constexpr std::string_view kPullPath = "/__bridge/next";
+constexpr std::string_view kPartPath = "/__bridge/part";
 // A call's result from this size on goes by the pull address rather than as a script argument.
 constexpr size_t kLargeResult = 16 << 10;
 // Payloads from this size on are also kept gzip-compressed for the page.
 constexpr size_t kPackFrom = 32 << 10;
+// Members of a full-state event from this size on go to the page as parts of their own.
+constexpr size_t kPartFrom = 2 << 10;
 
 // The gzip form of a large payload, made on the thread that emits it (never the UI thread);
 // none for a small one or when compression fails.
@@ -244,6 +249,8 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   }
   // Answers the page's fetch of the next item; UI thread.
   void ServeNext(WebKitURISchemeRequest* request);
+  // Answers the page's fetch of a part of the item it holds; UI thread.
+  void ServePart(WebKitURISchemeRequest* request);
   void Cancel() { calls_->CancelAll(); }
 
  private:
@@ -264,6 +271,10 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   static gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
 
   void handleMessage(const std::string& text);
+  void finishPayload(WebKitURISchemeRequest* request, int status,
+                     const std::shared_ptr<const std::string>& body,
+                     const std::shared_ptr<const std::string>& packedBody,
+                     const std::vector<std::pair<const char*, std::string>>& extra);
   void windowOp(uint64_t id, const std::string& op);
   bool startDrag();
   void moveIfDragged(int xRoot, int yRoot, guint32 time);
@@ -294,7 +305,8 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   } press_;
   int crashes_ = 0;
   PageQueue queue_;
-  std::string lastServed_;  // the event name of the item the page applied last
+  // The item in the page's hands: the last one it fetched, whose parts it may still ask for.
+  std::optional<PageItem> current_;
   std::unique_ptr<BridgeCalls> calls_;
 };
 
@@ -462,8 +474,29 @@ void ViewWindow::Build(WebKitWebView* related) {
   if (!options_.hidden) Show();
 }
 
+// The part store of a full-state event's name: it keeps the parts of the name's last record, so
+// an unchanged part is not compressed again.
+PartStore& partStore(const std::string& name) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<PartStore>, std::less<>> stores;
+  std::lock_guard lock(mu);
+  auto& store = stores[name];
+  if (!store) store = std::make_unique<PartStore>(kPartFrom, packed);
+  return *store;
+}
+
 PageItem eventItem(const std::string& name, std::string dataJSON, const std::string& replaceKey) {
-  PageItem item = payloadItem(PageItem::Kind::kEvent, std::move(dataJSON));
+  PageItem item;
+  // A full-state event goes as its skeleton and its parts: the page fetches only the parts it
+  // does not hold from the record before.
+  std::optional<SplitText> split;
+  if (!replaceKey.empty()) split = partStore(name).Split(dataJSON);
+  if (split) {
+    item = payloadItem(PageItem::Kind::kEvent, std::move(split->skeleton));
+    item.parts = std::move(split->parts);
+  } else {
+    item = payloadItem(PageItem::Kind::kEvent, std::move(dataJSON));
+  }
   item.name = name;
   item.replaceKey = replaceKey;
   return item;
@@ -479,7 +512,8 @@ void ViewWindow::Emit(const std::string& name, std::string dataJSON,
 
 void ViewWindow::ServeNext(WebKitURISchemeRequest* request) {
   // The page says how long it took to apply the item before this fetch.
-  if (stallLogFile() != nullptr && lastServed_ == "marrowquill:snapshot") {
+  if (stallLogFile() != nullptr && current_ && current_->kind == PageItem::Kind::kEvent &&
+      current_->name == "marrowquill:snapshot") {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (const char* q = uri != nullptr ? std::strstr(uri, "applied=") : nullptr) {
       const char* r = std::strstr(uri, "read=");
@@ -488,15 +522,63 @@ void ViewWindow::ServeNext(WebKitURISchemeRequest* request) {
                  g_ascii_strtod(q + 8, nullptr), read);
     }
   }
-  std::optional<PageItem> item = queue_.Take();
-  lastServed_ = item && item->kind == PageItem::Kind::kEvent ? item->name : "";
+  current_ = queue_.Take();
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const bool gzip = item && item->packed && uri != nullptr && std::strstr(uri, "gzip=1") != nullptr;
+  const bool gzip = uri != nullptr && std::strstr(uri, "gzip=1") != nullptr;
+  if (!current_) {
+    finishPayload(request, 204, nullptr, nullptr, {});
+    return;
+  }
+  std::vector<std::pair<const char*, std::string>> extra;
+  if (current_->kind == PageItem::Kind::kEvent) {
+    extra.emplace_back("X-MQ-Event", current_->name);
+  } else {
+    extra.emplace_back("X-MQ-Reply", std::to_string(current_->id));
+  }
+  if (!current_->parts.empty()) {
+    std::string list;
+    for (const PagePart& p : current_->parts) {
+      if (!list.empty()) list += ',';
+      list += p.path + "=" + p.id;
+    }
+    extra.emplace_back("X-MQ-Parts", std::move(list));
+  }
+  finishPayload(request, 200, current_->body, gzip ? current_->packed : nullptr, extra);
+}
+
+void ViewWindow::ServePart(WebKitURISchemeRequest* request) {
+  // Only a part of the item in the page's hands: it asks for them before it takes the next.
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* query = uri != nullptr ? std::strchr(uri, '?') : nullptr;
+  const PagePart* part = nullptr;
+  if (query != nullptr && current_) {
+    for (std::string_view rest(query + 1); !rest.empty();) {
+      const size_t amp = rest.find('&');
+      const std::string_view field = rest.substr(0, amp);
+      rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+      if (field.substr(0, 3) != "id=") continue;
+      for (const PagePart& p : current_->parts) {
+        if (p.id == field.substr(3)) part = &p;
+      }
+    }
+  }
+  if (part == nullptr) {
+    finishPayload(request, 404, nullptr, nullptr, {});
+    return;
+  }
+  const bool gzip = std::strstr(uri, "gzip=1") != nullptr;
+  finishPayload(request, 200, part->body, gzip ? part->packed : nullptr, {});
+}
+
+void ViewWindow::finishPayload(WebKitURISchemeRequest* request, int status,
+                               const std::shared_ptr<const std::string>& body,
+                               const std::shared_ptr<const std::string>& packedBody,
+                               const std::vector<std::pair<const char*, std::string>>& extra) {
   GInputStream* stream = nullptr;
   gint64 size = 0;
-  if (item) {
+  if (const auto& chosen = packedBody ? packedBody : body) {
     // The page reads the very bytes the item holds; the last reference goes with the stream.
-    auto* keep = new std::shared_ptr<const std::string>(gzip ? item->packed : item->body);
+    auto* keep = new std::shared_ptr<const std::string>(chosen);
     GBytes* bytes = g_bytes_new_with_free_func(
         (*keep)->data(), (*keep)->size(),
         [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
@@ -509,16 +591,14 @@ void ViewWindow::ServeNext(WebKitURISchemeRequest* request) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
-  webkit_uri_scheme_response_set_status(response, item ? 200 : 204, nullptr);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  if (gzip) soup_message_headers_append(headers, "X-MQ-Encoding", "gzip");
-  if (item && item->kind == PageItem::Kind::kEvent) {
-    soup_message_headers_append(headers, "X-MQ-Event", item->name.c_str());
-  } else if (item) {
-    soup_message_headers_append(headers, "X-MQ-Reply", std::to_string(item->id).c_str());
+  if (packedBody) soup_message_headers_append(headers, "X-MQ-Encoding", "gzip");
+  for (const auto& [name, value] : extra) {
+    soup_message_headers_append(headers, name, value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -674,7 +754,7 @@ void ViewWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
     auto* w = static_cast<ViewWindow*>(self);
     w->calls_->CancelAll();
     w->queue_.Clear();
-    w->lastServed_.clear();
+    w->current_.reset();
   }
 }
 
@@ -896,12 +976,16 @@ void Shell::serve(WebKitURISchemeRequest* request) {
   const char* rawPath = webkit_uri_scheme_request_get_path(request);
   std::string path = rawPath != nullptr ? rawPath : "/";
   if (path.empty() || path == "/") path = "/index.html";
-  if (path == kPullPath && insideApp(uri)) {
+  if ((path == kPullPath || path == kPartPath) && insideApp(uri)) {
     // Each page takes only its own items: the request names the view it came from.
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     for (auto& w : windows_) {
       if (w->View() == view) {
-        w->ServeNext(request);
+        if (path == kPullPath) {
+          w->ServeNext(request);
+        } else {
+          w->ServePart(request);
+        }
         return;
       }
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/window_options.h"
@@ -173,6 +174,42 @@ TEST(GtkShellTest, APageThatAppliesSlowlyGetsTheNewestSnapshotOfEachPhaseAndEver
   // of each phase: every phase change, in order.
   std::string applied = Eval(*page, "return window.seen.slow.map(s => s.n).join()");
   EXPECT_THAT(applied, ::testing::AnyOf("\"5,11,12\"", "\"0,5,11,12\"")) << applied;
+}
+
+TEST(GtkShellTest, AFullStateEventReachesThePageWholeAndAnUnchangedPartStaysTheSameObject) {
+  Display& d = TheDisplay();
+  auto page = BridgePage();
+  ASSERT_EQ(Eval(*page, "return testBridge.subscribe('marrowquill:snapshot')"), "true");
+  // Histories large enough to go as parts of their own, one of them past the compressed size.
+  auto history = [](char mark, int games) {
+    std::string out = "[";
+    for (int g = 0; g < games; g++) {
+      out += std::string(g ? "," : "") + R"({"gameId":)" + std::to_string(g) + R"(,"note":")" +
+             std::string(64, mark) + R"(✓\"")" + "}";
+    }
+    return out + "]";
+  };
+  auto snapshot = [&](int n, const std::string& b) {
+    return R"({"n":)" + std::to_string(n) + R"(,"participants":[{"key":"a","history":)" +
+           history('a', 40) + R"(},{"key":"b","history":)" + b + R"(}],"review":{"games":)" +
+           history('r', 600) + "}}";
+  };
+  const std::string first = snapshot(1, history('b', 40));
+  const std::string second = snapshot(2, history('c', 41));
+  d.shell->Emit("marrowquill:snapshot", first, "1:ChampSelect");
+  ASSERT_TRUE(PumpUntil([&] { return Eval(*page, "return window.seen.events.length") == "1"; }));
+  d.shell->Emit("marrowquill:snapshot", second, "1:ChampSelect");
+  ASSERT_TRUE(PumpUntil([&] { return Eval(*page, "return window.seen.events.length") == "2"; }));
+  auto shown = [&](int i) {
+    return nlohmann::json::parse(Eval(*page, "return window.seen.events[" + std::to_string(i) + "]"));
+  };
+  EXPECT_EQ(shown(0), nlohmann::json::parse(first));
+  EXPECT_EQ(shown(1), nlohmann::json::parse(second));
+  EXPECT_EQ(Eval(*page,
+                 "const [x, y] = window.seen.events;"
+                 "return [x.participants[0].history === y.participants[0].history,"
+                 "  x.review === y.review, x.participants[1].history === y.participants[1].history]"),
+            "[true,true,false]");
 }
 
 TEST(GtkShellTest, ALargeCallResultReachesThePageWhole) {

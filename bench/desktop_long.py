@@ -46,7 +46,8 @@ import tempfile
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-BIN = os.path.join(ROOT, "build", "default")
+# MQ_BENCH_BUILD=<folder>: the build folder to run from (to compare two builds side by side).
+BIN = os.environ.get("MQ_BENCH_BUILD") or os.path.join(ROOT, "build", "default")
 HZ = os.sysconf("SC_CLK_TCK")
 CLIENT_IMAGE = "C:\\Riot Games\\League of Legends\\LeagueClientUx.exe"
 GAME_IMAGE = "C:\\Riot Games\\League of Legends\\Game\\League of Legends.exe"

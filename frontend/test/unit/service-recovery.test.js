@@ -1,8 +1,9 @@
 // Automatic recovery of an unavailable history service on the fake clock: the two-per-window
 // bound, the pause, the hidden page and the change of player.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { effectScope, nextTick, reactive } from 'vue'
+import { createApp, effectScope, h, nextTick, reactive } from 'vue'
 import { useServiceRecovery } from '../../src/main/composables/useServiceRecovery.js'
+import HistoryServiceStatus from '../../src/main/components/HistoryServiceStatus.vue'
 import { nativeError, scriptedApi } from './support/scripted-api.js'
 
 const T0 = Date.parse('2026-12-15T12:00:00Z')
@@ -135,5 +136,42 @@ describe('automatic recovery', () => {
     expect(status.paused.value).toBe(false)
     await vi.advanceTimersByTimeAsync(1000)
     expect(api.last('RetryHistory').args).toEqual(['p2', 3])
+  })
+})
+
+// A clock that ticks for nothing has the page drawn again for nothing, in game too.
+describe('clocks', () => {
+  it('the countdown ticks only while a retry time is ahead', async () => {
+    const { status, scope } = setup(2500, { automatic: false })
+    expect(status.secondsToRetry.value).toBe(3)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(status.secondsToRetry.value).toBe(2)
+    await vi.advanceTimersByTimeAsync(1500)
+    expect(status.retryAhead.value).toBe(false)
+    expect(vi.getTimerCount()).toBe(0)
+    scope.stop()
+  })
+
+  it("the age is read again when its text changes, and not while the page is hidden", async () => {
+    const player = reactive({ key: 'p1', connectionId: 3, historyMeta: { fetchedAt: iso(T0 - 58000) } })
+    const el = document.createElement('div')
+    const app = createApp({ render: () => h(HistoryServiceStatus, { player, inline: true }) })
+    app.mount(el)
+    const text = () => el.textContent.trim()
+    expect(text()).toBe('更新于 58 秒前')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(text()).toBe('更新于 59 秒前')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(text()).toBe('更新于 1 分钟前')
+    // From here on one timer a minute, not one a second.
+    await vi.advanceTimersByTimeAsync(59000)
+    expect(text()).toBe('更新于 1 分钟前')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(text()).toBe('更新于 2 分钟前')
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true })
+    document.dispatchEvent(new Event('visibilitychange'))
+    await nextTick()
+    expect(vi.getTimerCount()).toBe(0)
+    app.unmount()
   })
 })

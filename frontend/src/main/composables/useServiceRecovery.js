@@ -34,9 +34,6 @@ export function useServiceRecovery(inputs, onRecovered, options = {}) {
   const scheduled = ref(false)
   let running = null
 
-  const clock = setInterval(() => {
-    now.value = Date.now()
-  }, 1000)
   const onVisibility = () => {
     visible.value = document.visibilityState !== 'hidden'
   }
@@ -141,9 +138,21 @@ export function useServiceRecovery(inputs, onRecovered, options = {}) {
     { immediate: true },
   )
 
+  // The clock ticks only while the countdown to a retry time is on and the page can be seen: a
+  // page that ticks for nothing is drawn again for nothing, in game too.
+  let clock = null
+  function armClock() {
+    if (clock !== null) clearTimeout(clock)
+    clock = null
+    now.value = Date.now()
+    if (retryAt.value === null || retryAt.value <= now.value || !visible.value) return
+    clock = setTimeout(armClock, Math.min(1000, retryAt.value - now.value))
+  }
+  watch([retryAt, visible], armClock, { immediate: true })
+
   onScopeDispose(() => {
     cancel()
-    clearInterval(clock)
+    if (clock !== null) clearTimeout(clock)
     if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', onVisibility)
   })
 

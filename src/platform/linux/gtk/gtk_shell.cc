@@ -133,13 +133,20 @@ std::shared_ptr<const std::string> packed(const std::string& text) {
   if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return nullptr;
   }
-  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  // Compressed in pieces into a string that grows: a buffer of the worst-case size would be
+  // cleared and mapped afresh for every payload, for a tenth of it to be used.
+  std::string out;
+  out.reserve(text.size() / 8 + 256);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int done = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
+  int done = Z_OK;
+  while (done == Z_OK) {
+    Bytef piece[16 << 10];
+    z.next_out = piece;
+    z.avail_out = sizeof piece;
+    done = deflate(&z, Z_FINISH);
+    out.append(reinterpret_cast<const char*>(piece), sizeof piece - z.avail_out);
+  }
   deflateEnd(&z);
   if (done != Z_STREAM_END) return nullptr;
   return std::make_shared<const std::string>(std::move(out));
@@ -1034,14 +1041,16 @@ void PrepareWebProcessEnvironment() {
   // The web and network processes take these from the program's environment when they are
   // started; a value the user set is kept. Software drawing without compositing keeps the GL
   // buffers and the shared-buffer renderer out of both sides. The page's scripts are small UI
-  // code: the baseline compiler serves them, and the optimising compilers and a roomy heap
-  // would only hold memory. Two allocator arenas, as in the program itself.
+  // code: the baseline compiler serves them, and the optimising compilers would only hold
+  // memory. The script engine keeps its usual heap: since the pages take snapshots in parts,
+  // its small-heap mode saved 8 MB and cost the web process a third more processor time in
+  // collections and in giving pages back and faulting them in again. Two allocator arenas, as
+  // in the program itself.
   static constexpr std::pair<const char*, const char*> kVariables[] = {
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
       {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
       {"JSC_useDFGJIT", "0"},
       {"JSC_useFTLJIT", "0"},
-      {"JSC_forceMiniVMMode", "1"},
       {"MALLOC_ARENA_MAX", "2"},
       {"MALLOC_TRIM_THRESHOLD_", "131072"},
   };

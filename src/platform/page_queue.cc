@@ -30,24 +30,52 @@ bool PageQueue::Push(PageItem item) {
     }
   }
   items_.push_back(std::move(item));
-  if (told_) return false;
+  if (told_ || (held_ && heldBack())) return false;
+  held_ = false;
   told_ = true;
   return true;
 }
 
-std::optional<PageItem> PageQueue::Take() {
+bool PageQueue::heldBack() const {
+  // Only a lone full-state event waits out its pace: anything behind it hands it over.
+  return items_.size() == 1 && items_.front().kind == PageItem::Kind::kEvent &&
+         !items_.front().replaceKey.empty();
+}
+
+std::optional<PageQueue::Time> PageQueue::HeldUntil() const {
+  if (!held_ || !heldBack() || !lastFullAt_) return std::nullopt;
+  return *lastFullAt_ + pace_;
+}
+
+bool PageQueue::TellIfDue(Time now) {
+  std::optional<Time> due = HeldUntil();
+  if (!due || now < *due) return false;
+  held_ = false;
+  told_ = true;
+  return true;
+}
+
+std::optional<PageItem> PageQueue::Take(Time now) {
   if (items_.empty()) {
+    told_ = false;
+    return std::nullopt;
+  }
+  if (pace_.count() > 0 && heldBack() && lastFullAt_ && now < *lastFullAt_ + pace_) {
+    held_ = true;
     told_ = false;
     return std::nullopt;
   }
   PageItem next = std::move(items_.front());
   items_.pop_front();
+  if (next.kind == PageItem::Kind::kEvent && !next.replaceKey.empty()) lastFullAt_ = now;
   return next;
 }
 
 void PageQueue::Clear() {
   items_.clear();
   told_ = false;
+  held_ = false;
+  lastFullAt_.reset();
 }
 
 }  // namespace mq::platform

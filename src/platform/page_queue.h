@@ -10,9 +10,17 @@
 // the superseded copies it would drop anyway are never carried. Every other item keeps its value
 // and its place.
 //
+// A page also counts as busy with a full-state event for `pace` after it took one: the engine
+// publishes in bursts (a history arrives, its report, the ratings that follow) and each copy a
+// page takes costs a render and a repaint, so a newer copy waits that long and replaces the one
+// waiting. Nothing else waits for this: an item behind a waiting full-state event hands it over
+// at once, so other events (the overlay's among them) and phase changes keep their order and
+// their speed.
+//
 // Thread-safety: none; the shell uses a page's queue on the UI thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -44,16 +52,24 @@ struct PageItem {
 
 class PageQueue {
  public:
+  using Time = std::chrono::steady_clock::time_point;
+
   // At most `capacity` events wait; past that the oldest waiting event goes (replies are never
   // dropped: the page waits for each, and there are only as many as its calls in flight).
-  explicit PageQueue(size_t capacity = 64) : capacity_(capacity) {}
+  explicit PageQueue(size_t capacity = 64, std::chrono::milliseconds pace = {})
+      : capacity_(capacity), pace_(pace) {}
 
   // Adds an item. True when the page must be told that something waits: the first item since
-  // the page last found the queue empty (or since Clear).
+  // the page last found the queue empty (or since Clear), unless it is a full-state event that
+  // waits out its pace (then TellIfDue tells).
   bool Push(PageItem item);
-  // The next item for the page; none when nothing waits, and then the next Push tells the page
-  // again.
-  std::optional<PageItem> Take();
+  // The next item for the page; none when nothing waits or a full-state event waits out its
+  // pace, and then the next Push (or TellIfDue) tells the page again.
+  std::optional<PageItem> Take(Time now = {});
+  // When the full-state event that waits out its pace is due; none when none waits.
+  std::optional<Time> HeldUntil() const;
+  // True (and the page counts as told) when a waiting full-state event is due at `now`.
+  bool TellIfDue(Time now);
   // A new document: nothing waits and the page has not been told.
   void Clear();
 
@@ -62,9 +78,14 @@ class PageQueue {
   uint64_t Dropped() const { return dropped_; }
 
  private:
+  bool heldBack() const;
+
   size_t capacity_;
+  std::chrono::milliseconds pace_;
   std::deque<PageItem> items_;
   bool told_ = false;
+  bool held_ = false;  // the page found only a full-state event that waits out its pace
+  std::optional<Time> lastFullAt_;
   uint64_t replaced_ = 0;
   uint64_t dropped_ = 0;
 };

@@ -106,5 +106,63 @@ TEST(PageQueueTest, APageThatTakesNothingHoldsAtMostTheCapacityAndEveryReply) {
   EXPECT_EQ(q.Dropped(), 2u);
 }
 
+TEST(PageQueueTest, AFullStateEventWaitsOutThePaceReplacedByNewerCopiesAndTellsWhenDue) {
+  using namespace std::chrono_literals;
+  const PageQueue::Time t0{};
+  PageQueue q(64, 250ms);
+  EXPECT_TRUE(q.Push(event("snap", "1", "7:ChampSelect")));
+  ASSERT_EQ(*q.Take(t0)->body, "1");
+  // Newer copies within the pace: the page is not told, the newest waits.
+  // The page comes back for more once it has applied the first, and finds nothing yet.
+  EXPECT_FALSE(q.Push(event("snap", "2", "7:ChampSelect")));
+  EXPECT_FALSE(q.Take(t0 + 20ms).has_value());
+  EXPECT_EQ(q.HeldUntil(), t0 + 250ms);
+  EXPECT_FALSE(q.Push(event("snap", "3", "7:ChampSelect")));
+  EXPECT_FALSE(q.TellIfDue(t0 + 249ms));
+  EXPECT_TRUE(q.TellIfDue(t0 + 250ms));
+  EXPECT_FALSE(q.HeldUntil().has_value());
+  ASSERT_EQ(*q.Take(t0 + 260ms)->body, "3");
+  EXPECT_FALSE(q.Take(t0 + 261ms).has_value());
+  EXPECT_TRUE(q.Push(event("snap", "4", "7:ChampSelect")));  // told: the page found it empty
+}
+
+TEST(PageQueueTest, AnythingBehindAWaitingFullStateEventHandsItOverAtOnceInOrder) {
+  using namespace std::chrono_literals;
+  const PageQueue::Time t0{};
+  struct Case {
+    const char* name;
+    PageItem behind;
+    std::vector<std::string> taken;
+  } cases[] = {
+      {"another event", event("overlay", "o"), {"snap:2", "overlay:o"}},
+      {"a reply", reply(9), {"snap:2", "reply:9"}},
+      {"a phase change", event("snap", "3", "7:GameStart"), {"snap:2"}},
+  };
+  for (Case& c : cases) {
+    PageQueue q(64, 250ms);
+    q.Push(event("snap", "1", "7:ChampSelect"));
+    ASSERT_TRUE(q.Take(t0).has_value());
+    q.Push(event("snap", "2", "7:ChampSelect"));
+    EXPECT_FALSE(q.Take(t0 + 10ms).has_value()) << c.name;
+    EXPECT_TRUE(q.Push(std::move(c.behind))) << c.name;  // the page is told at once
+    std::vector<std::string> taken;
+    while (auto i = q.Take(t0 + 20ms)) {
+      taken.push_back(i->kind == PageItem::Kind::kReply ? "reply:" + std::to_string(i->id)
+                                                        : i->name + ":" + *i->body);
+    }
+    EXPECT_EQ(taken, c.taken) << c.name;
+  }
+  // The phase that came behind waits out its own pace from the copy before it.
+  PageQueue q(64, 250ms);
+  q.Push(event("snap", "1", "7:ChampSelect"));
+  q.Take(t0);
+  q.Push(event("snap", "2", "7:ChampSelect"));
+  q.Take(t0 + 10ms);
+  q.Push(event("snap", "3", "7:GameStart"));
+  ASSERT_EQ(*q.Take(t0 + 20ms)->body, "2");
+  EXPECT_FALSE(q.Take(t0 + 30ms).has_value());
+  EXPECT_EQ(q.HeldUntil(), t0 + 270ms);
+}
+
 }  // namespace
 }  // namespace mq::platform

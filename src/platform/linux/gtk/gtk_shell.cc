@@ -123,6 +123,10 @@ constexpr size_t kLargeResult = 16 << 10;
 constexpr size_t kPackFrom = 32 << 10;
 // Members of a full-state event from this size on go to the page as parts of their own.
 constexpr size_t kPartFrom = 2 << 10;
+// A page takes a full-state event at most this often while nothing else waits (page_queue.h):
+// what a card shows is then at most this much behind the engine, and a burst of publications
+// costs the page two renders instead of one each.
+constexpr std::chrono::milliseconds kFullStatePace{250};
 
 // The gzip form of a large payload, made on the thread that emits it (never the UI thread);
 // none for a small one or when compression fails.
@@ -278,6 +282,7 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   static gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
 
   void handleMessage(const std::string& text);
+  void armPace();
   void finishPayload(WebKitURISchemeRequest* request, int status,
                      const std::shared_ptr<const std::string>& body,
                      const std::shared_ptr<const std::string>& packedBody,
@@ -311,7 +316,8 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
     guint32 lastTime = 0;
   } press_;
   int crashes_ = 0;
-  PageQueue queue_;
+  PageQueue queue_{64, kFullStatePace};
+  guint paceTimer_ = 0;  // tells the page when a full-state event has waited out its pace
   // The item in the page's hands: the last one it fetched, whose parts it may still ask for.
   std::optional<PageItem> current_;
   std::unique_ptr<BridgeCalls> calls_;
@@ -362,6 +368,7 @@ class Shell final : public WebShell {
 // ---- ViewWindow ----
 
 ViewWindow::~ViewWindow() {
+  if (paceTimer_ != 0) g_source_remove(paceTimer_);
   calls_.reset();  // ends and joins the calls before the widgets go
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
   if (content_ != nullptr) g_object_unref(content_);
@@ -529,10 +536,11 @@ void ViewWindow::ServeNext(WebKitURISchemeRequest* request) {
                  g_ascii_strtod(q + 8, nullptr), read);
     }
   }
-  current_ = queue_.Take();
+  current_ = queue_.Take(std::chrono::steady_clock::now());
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const bool gzip = uri != nullptr && std::strstr(uri, "gzip=1") != nullptr;
   if (!current_) {
+    armPace();
     finishPayload(request, 204, nullptr, nullptr, {});
     return;
   }
@@ -551,6 +559,28 @@ void ViewWindow::ServeNext(WebKitURISchemeRequest* request) {
     extra.emplace_back("X-MQ-Parts", std::move(list));
   }
   finishPayload(request, 200, current_->body, gzip ? current_->packed : nullptr, extra);
+}
+
+void ViewWindow::armPace() {
+  std::optional<PageQueue::Time> due = queue_.HeldUntil();
+  if (!due || paceTimer_ != 0) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+      *due - std::chrono::steady_clock::now());
+  paceTimer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<int64_t>(1, wait.count())),
+      +[](gpointer data) -> gboolean {
+        if (auto w = static_cast<std::weak_ptr<ViewWindow>*>(data)->lock()) {
+          w->paceTimer_ = 0;
+          if (w->queue_.TellIfDue(std::chrono::steady_clock::now())) {
+            w->Deliver(kPullMessage);
+          } else {
+            w->armPace();
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<ViewWindow>(weak_from_this()),
+      [](gpointer data) { delete static_cast<std::weak_ptr<ViewWindow>*>(data); });
 }
 
 void ViewWindow::ServePart(WebKitURISchemeRequest* request) {
@@ -1042,15 +1072,17 @@ void PrepareWebProcessEnvironment() {
   // started; a value the user set is kept. Software drawing without compositing keeps the GL
   // buffers and the shared-buffer renderer out of both sides. The page's scripts are small UI
   // code: the baseline compiler serves them, and the optimising compilers would only hold
-  // memory. The script engine keeps its usual heap: since the pages take snapshots in parts,
-  // its small-heap mode saved 8 MB and cost the web process a third more processor time in
-  // collections and in giving pages back and faulting them in again. Two allocator arenas, as
-  // in the program itself.
+  // memory. The script engine keeps its usual heap, grown by less than its default factor of
+  // two after each collection: since the pages take snapshots in parts, its small-heap mode
+  // saved little memory and cost the web process a third more processor time (collections,
+  // pages given back and faulted in again), while the default growth let the heap climb 15 %
+  // over a run. Two allocator arenas, as in the program itself.
   static constexpr std::pair<const char*, const char*> kVariables[] = {
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
       {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
       {"JSC_useDFGJIT", "0"},
       {"JSC_useFTLJIT", "0"},
+      {"JSC_smallHeapGrowthFactor", "1.4"},
       {"MALLOC_ARENA_MAX", "2"},
       {"MALLOC_TRIM_THRESHOLD_", "131072"},
   };

@@ -179,6 +179,13 @@ const char* pageDumpFolder() {
   return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
+// A developer variable's file, replaced whole. Never synced to disk: a sync on the UI thread
+// waits for the disk (up to a second on a busy one), and the stall probe would measure its own
+// writes.
+void writeDeveloperFile(const char* path, const char* text) {
+  g_file_set_contents_full(path, text, -1, G_FILE_SET_CONTENTS_NONE, 0644, nullptr);
+}
+
 bool developerVariable() {
   const char* v = std::getenv("MARROWQUILL_DEVTOOLS");
   return v != nullptr && std::string_view(v) == "1";
@@ -677,7 +684,7 @@ void ViewWindow::onDump(WebKitUserContentManager*, WebKitJavascriptResult* resul
   // Replaced whole (GLib writes a temporary file and renames it), so a reader never sees half
   // a screen. The file is named by the window, never by the page.
   std::string path = std::string(folder) + "/" + w->options_.name + ".txt";
-  g_file_set_contents(path.c_str(), text, -1, nullptr);
+  writeDeveloperFile(path.c_str(), text);
   g_free(text);
 }
 
@@ -991,7 +998,7 @@ gboolean Shell::onStallProbe(gpointer self) {
   if (now - s->probeWrittenAt_ >= 2 * G_USEC_PER_SEC) {
     s->probeWrittenAt_ = now;
     std::string text = std::to_string(s->stallMax_ / 1000) + "\n";
-    g_file_set_contents(stallLogFile(), text.c_str(), -1, nullptr);
+    writeDeveloperFile(stallLogFile(), text.c_str());
   }
   return G_SOURCE_CONTINUE;
 }

@@ -117,16 +117,7 @@ struct Finder {
         return false;
       }
       if (named && out.size() == before && i - begin >= minPart) out.push_back({path, begin, i});
-      skipSpace(s, i);
-      if (i < s.size() && s[i] == ',') {
-        i++;
-        continue;
-      }
-      if (i < s.size() && s[i] == '}') {
-        i++;
-        return true;
-      }
-      return false;
+      if (Step step = after(i, '}'); step != Step::kMore) return step == Step::kClosed;
     }
   }
 
@@ -144,17 +135,17 @@ struct Finder {
       } else if (!skipValue(s, i)) {
         return false;
       }
-      skipSpace(s, i);
-      if (i < s.size() && s[i] == ',') {
-        i++;
-        continue;
-      }
-      if (i < s.size() && s[i] == ']') {
-        i++;
-        return true;
-      }
-      return false;
+      if (Step step = after(i, ']'); step != Step::kMore) return step == Step::kClosed;
     }
+  }
+
+  // What follows a member or an element: a comma (more), the closing bracket, or a fault.
+  enum class Step { kMore, kClosed, kBroken };
+  Step after(size_t& i, char close) {
+    skipSpace(s, i);
+    if (i < s.size() && (s[i] == ',' || s[i] == close))
+      return s[i++] == ',' ? Step::kMore : Step::kClosed;
+    return Step::kBroken;
   }
 };
 

@@ -28,8 +28,8 @@
 namespace mq::platform {
 
 struct PagePart {
-  std::string id;    // names the content: equal text, equal id
-  std::string path;  // where it goes in the skeleton
+  std::string id;                             // names the content: equal text, equal id
+  std::string path;                           // where it goes in the skeleton
   std::shared_ptr<const std::string> body;    // the member's JSON text
   std::shared_ptr<const std::string> packed;  // the same gzip-compressed, or none
 };

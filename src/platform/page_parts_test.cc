@@ -45,8 +45,9 @@ TEST(PagePartsTest, LargeMembersOfTheRecordAndOfItsListsArePartsAndNothingElse) 
     std::vector<std::string> want;
   } cases[] = {
       // A large member, and the large members of each object in a list; small ones stay.
-      {R"({"phase":"a","review":{"note":")" + big + R"("},"participants":[{"key":"a","history":[")" +
-           big + R"("],"n":1},{"key":"b"},{"key":"c","scout":")" + big + R"("}]})",
+      {R"({"phase":"a","review":{"note":")" + big +
+           R"("},"participants":[{"key":"a","history":[")" + big +
+           R"("],"n":1},{"key":"b"},{"key":"c","scout":")" + big + R"("}]})",
        {"review", "participants/0/history", "participants/2/scout"}},
       // A large list with no object to cut is one part.
       {R"({"ids":[")" + big + R"(",1,2],"n":2})", {"ids"}},
@@ -69,8 +70,9 @@ TEST(PagePartsTest, TheSkeletonAndItsPartsMakeTheRecordAgain) {
   json record = {
       {"phase", "ChampSelect"},
       {"participants",
-       json::array({{{"key", "a"}, {"history", json::array({{{"gameId", 1}, {"text", "玩家\"甲\"\\}"}}})}},
-                    {{"key", "b"}, {"history", json::array()}, {"scout", {{"x", std::string(64, '{')}}}}})},
+       json::array(
+           {{{"key", "a"}, {"history", json::array({{{"gameId", 1}, {"text", "玩家\"甲\"\\}"}}})}},
+            {{"key", "b"}, {"history", json::array()}, {"scout", {{"x", std::string(64, '{')}}}}})},
       {"review", {{"participants", json::array({{{"key", "c"}}})}, {"pad", std::string(64, ']')}}},
       {"message", ""},
   };

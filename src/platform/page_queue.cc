@@ -20,11 +20,13 @@ bool PageQueue::Push(PageItem item) {
     }
   }
   if (item.kind == PageItem::Kind::kEvent) {
-    size_t events = std::count_if(items_.begin(), items_.end(),
-                                  [](const PageItem& i) { return i.kind == PageItem::Kind::kEvent; });
+    size_t events = std::count_if(items_.begin(), items_.end(), [](const PageItem& i) {
+      return i.kind == PageItem::Kind::kEvent;
+    });
     if (events >= capacity_) {
-      auto oldest = std::find_if(items_.begin(), items_.end(),
-                                 [](const PageItem& i) { return i.kind == PageItem::Kind::kEvent; });
+      auto oldest = std::find_if(items_.begin(), items_.end(), [](const PageItem& i) {
+        return i.kind == PageItem::Kind::kEvent;
+      });
       items_.erase(oldest);
       dropped_++;
     }

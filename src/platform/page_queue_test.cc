@@ -101,8 +101,8 @@ TEST(PageQueueTest, APageThatTakesNothingHoldsAtMostTheCapacityAndEveryReply) {
   q.Push(reply(1));
   for (int i = 0; i < 5; i++) q.Push(event("player", std::to_string(i)));
   q.Push(reply(2));
-  EXPECT_THAT(drain(q), ::testing::ElementsAre("reply:1", "player:2", "player:3", "player:4",
-                                               "reply:2"));
+  EXPECT_THAT(drain(q),
+              ::testing::ElementsAre("reply:1", "player:2", "player:3", "player:4", "reply:2"));
   EXPECT_EQ(q.Dropped(), 2u);
 }
 

@@ -571,8 +571,8 @@ void ViewWindow::ServeNext(WebKitURISchemeRequest* request) {
 void ViewWindow::armPace() {
   std::optional<PageQueue::Time> due = queue_.HeldUntil();
   if (!due || paceTimer_ != 0) return;
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-      *due - std::chrono::steady_clock::now());
+  const auto wait =
+      std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
   paceTimer_ = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(std::max<int64_t>(1, wait.count())),
       +[](gpointer data) -> gboolean {

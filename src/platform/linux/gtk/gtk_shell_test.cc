@@ -201,15 +201,17 @@ TEST(GtkShellTest, AFullStateEventReachesThePageWholeAndAnUnchangedPartStaysTheS
   d.shell->Emit("marrowquill:snapshot", second, "1:ChampSelect");
   ASSERT_TRUE(PumpUntil([&] { return Eval(*page, "return window.seen.events.length") == "2"; }));
   auto shown = [&](int i) {
-    return nlohmann::json::parse(Eval(*page, "return window.seen.events[" + std::to_string(i) + "]"));
+    return nlohmann::json::parse(
+        Eval(*page, "return window.seen.events[" + std::to_string(i) + "]"));
   };
   EXPECT_EQ(shown(0), nlohmann::json::parse(first));
   EXPECT_EQ(shown(1), nlohmann::json::parse(second));
-  EXPECT_EQ(Eval(*page,
-                 "const [x, y] = window.seen.events;"
-                 "return [x.participants[0].history === y.participants[0].history,"
-                 "  x.review === y.review, x.participants[1].history === y.participants[1].history]"),
-            "[true,true,false]");
+  EXPECT_EQ(
+      Eval(*page,
+           "const [x, y] = window.seen.events;"
+           "return [x.participants[0].history === y.participants[0].history,"
+           "  x.review === y.review, x.participants[1].history === y.participants[1].history]"),
+      "[true,true,false]");
 }
 
 TEST(GtkShellTest, ALargeCallResultReachesThePageWhole) {

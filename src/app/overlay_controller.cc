@@ -227,14 +227,7 @@ struct OverlayController::Impl {
       case Placing::None:
         return;
       case Placing::Hold: {
-        auto* presenter = ability<platform::HoldPresenter>(window);
-        if (presenter == nullptr) return;
-        if (Status st = presenter->ShowHold(); !st.ok()) {
-          hideOnUI();
-          state.holdWarning = apperrors::UserMessage(st.error(), "HoldUnavailable");
-          return;
-        }
-        onScreen = true;
+        if (!showHold()) return;
         if (holdDesired()) {
           state.visible = true;
           state.mode = std::string(kModeHold);
@@ -245,14 +238,7 @@ struct OverlayController::Impl {
         return;
       }
       case Placing::Preview: {
-        auto* presenter = ability<platform::HoldPresenter>(window);
-        if (presenter == nullptr) return;
-        if (Status st = presenter->ShowHold(); !st.ok()) {
-          state.holdWarning = apperrors::UserMessage(st.error(), "HoldUnavailable");
-          hideOnUI();
-          return;
-        }
-        onScreen = true;
+        if (!showHold()) return;
         if (!previewContextCurrent(latest)) {
           hideOnUI();
           return;
@@ -286,6 +272,20 @@ struct OverlayController::Impl {
         onScreen = true;
         return;
     }
+  }
+
+  // Puts the window up in its hold placement (the hold's and the preview's); false when there
+  // is no such placement, or it failed (the window is then hidden with a warning).
+  bool showHold() {
+    auto* presenter = ability<platform::HoldPresenter>(window);
+    if (presenter == nullptr) return false;
+    if (Status st = presenter->ShowHold(); !st.ok()) {
+      hideOnUI();
+      state.holdWarning = apperrors::UserMessage(st.error(), "HoldUnavailable");
+      return false;
+    }
+    onScreen = true;
+    return true;
   }
 
   void schedulePreviewEnd(WallTime until) {

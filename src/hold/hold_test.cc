@@ -17,6 +17,15 @@ constexpr uint32_t kBq = platform::kKeyBackquote;
 uint64_t Low(uint64_t w) { return w & kLowBits; }
 uint64_t Gen(uint64_t w) { return w >> 16; }
 
+// Enabled and allowed, with the key down after the configuration's latch went with a release.
+void HeldAfterABounce(State& s) {
+  s.Configure(true, kBq);
+  s.Allow(true);
+  s.Capture(kBq, true);
+  s.Capture(kBq, false);
+  s.Capture(kBq, true);
+}
+
 struct Counter {
   std::atomic<int> n{0};
   std::function<void()> fn() {
@@ -127,11 +136,7 @@ TEST(Word, OpeningTheGateLatchesAKeyAlreadyHeld) {
 // between is not shown.
 TEST(Word, TimedRecheckReadsTheKeyAgain) {
   State s(nullptr);
-  s.Configure(true, kBq);
-  s.Allow(true);
-  s.Capture(kBq, true);
-  s.Capture(kBq, false);
-  s.Capture(kBq, true);
+  HeldAfterABounce(s);
   int reads = 0;
   const bool active = s.Reconcile(
       s.Word(), /*checkPhysical=*/true, [&](uint32_t) { return ++reads == 1; },
@@ -193,12 +198,7 @@ TEST(Word, ReconcileTable) {
     s.Configure(true, kBq);
     s.Allow(true);
   };
-  auto held = [&](State& s) {  // enabled, allowed, down
-    ready(s);
-    s.Capture(kBq, true);
-    s.Capture(kBq, false);
-    s.Capture(kBq, true);
-  };
+  auto held = HeldAfterABounce;  // enabled, allowed, down
   struct Case {
     std::string name;
     std::function<void(State&)> setup;
@@ -267,11 +267,7 @@ TEST(Word, ReconcileTable) {
 
 TEST(Word, ReconcileNeverPublishesAWordChangedUnderIt) {
   State s(nullptr);
-  s.Configure(true, kBq);
-  s.Allow(true);
-  s.Capture(kBq, true);
-  s.Capture(kBq, false);
-  s.Capture(kBq, true);
+  HeldAfterABounce(s);
   uint64_t seen = s.Word();
   // The key goes up while the pass runs (inside the foreground query).
   bool active = s.Reconcile(

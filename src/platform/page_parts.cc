@@ -182,7 +182,9 @@ std::optional<SplitText> PartStore::Split(std::string_view json) {
     const std::string_view text = json.substr(span.begin, span.end - span.begin);
     std::string id = PartId(text);
     // Two texts of one record with the same hash must not share a place on the page.
-    if (auto k = kept.find(id); k != kept.end() && *k->second.body != text) id += "/" + span.path;
+    if (auto k = kept.find(id); k != kept.end() && *k->second.body != text) {
+      id += "~" + std::to_string(out.parts.size());  // stays as it is in an address
+    }
     Held held;
     if (auto k = kept.find(id); k != kept.end()) {
       held = k->second;

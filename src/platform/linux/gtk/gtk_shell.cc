@@ -179,6 +179,24 @@ const char* pageDumpFolder() {
   return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
+// The value of the field `name` in the query of a request to the app's own scheme.
+std::optional<std::string_view> queryField(const char* uri, std::string_view name) {
+  const char* query = uri != nullptr ? std::strchr(uri, '?') : nullptr;
+  if (query == nullptr) return std::nullopt;
+  for (std::string_view rest(query + 1); !rest.empty();) {
+    const size_t amp = rest.find('&');
+    const std::string_view field = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (field.size() > name.size() && field.substr(0, name.size()) == name &&
+        field[name.size()] == '=') {
+      return field.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+bool wantsGzip(const char* uri) { return queryField(uri, "gzip") == "1"; }
+
 // A developer variable's file, replaced whole. Never synced to disk: a sync on the UI thread
 // waits for the disk (up to a second on a busy one), and the stall probe would measure its own
 // writes.
@@ -536,16 +554,15 @@ void ViewWindow::ServeNext(WebKitURISchemeRequest* request) {
   if (stallLogFile() != nullptr && current_ && current_->kind == PageItem::Kind::kEvent &&
       current_->name == "marrowquill:snapshot") {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (const char* q = uri != nullptr ? std::strstr(uri, "applied=") : nullptr) {
-      const char* r = std::strstr(uri, "read=");
-      const double read = r != nullptr ? g_ascii_strtod(r + 5, nullptr) : 0.0;
+    if (std::optional<std::string_view> applied = queryField(uri, "applied")) {
+      const std::string read(queryField(uri, "read").value_or("0"));
       g_printerr("%s: page applied snapshot in %.1f ms (read %.1f ms)\n", options_.name.c_str(),
-                 g_ascii_strtod(q + 8, nullptr), read);
+                 g_ascii_strtod(std::string(*applied).c_str(), nullptr),
+                 g_ascii_strtod(read.c_str(), nullptr));
     }
   }
   current_ = queue_.Take(std::chrono::steady_clock::now());
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const bool gzip = uri != nullptr && std::strstr(uri, "gzip=1") != nullptr;
+  const bool gzip = wantsGzip(webkit_uri_scheme_request_get_uri(request));
   if (!current_) {
     armPace();
     finishPayload(request, 204, nullptr, nullptr, {});
@@ -593,25 +610,18 @@ void ViewWindow::armPace() {
 void ViewWindow::ServePart(WebKitURISchemeRequest* request) {
   // Only a part of the item in the page's hands: it asks for them before it takes the next.
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* query = uri != nullptr ? std::strchr(uri, '?') : nullptr;
+  const std::optional<std::string_view> id = queryField(uri, "id");
   const PagePart* part = nullptr;
-  if (query != nullptr && current_) {
-    for (std::string_view rest(query + 1); !rest.empty();) {
-      const size_t amp = rest.find('&');
-      const std::string_view field = rest.substr(0, amp);
-      rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-      if (field.substr(0, 3) != "id=") continue;
-      for (const PagePart& p : current_->parts) {
-        if (p.id == field.substr(3)) part = &p;
-      }
+  if (id && current_) {
+    for (const PagePart& p : current_->parts) {
+      if (p.id == *id) part = &p;
     }
   }
   if (part == nullptr) {
     finishPayload(request, 404, nullptr, nullptr, {});
     return;
   }
-  const bool gzip = std::strstr(uri, "gzip=1") != nullptr;
-  finishPayload(request, 200, part->body, gzip ? part->packed : nullptr, {});
+  finishPayload(request, 200, part->body, wantsGzip(uri) ? part->packed : nullptr, {});
 }
 
 void ViewWindow::finishPayload(WebKitURISchemeRequest* request, int status,

@@ -32,7 +32,11 @@ bool PageQueue::Push(PageItem item) {
     }
   }
   items_.push_back(std::move(item));
-  if (told_ || (held_ && heldBack())) return false;
+  if (told_) return false;
+  if (heldBack() && (held_ || !inSight_)) {
+    held_ = true;
+    return false;
+  }
   held_ = false;
   told_ = true;
   return true;
@@ -45,8 +49,9 @@ bool PageQueue::heldBack() const {
 }
 
 std::optional<PageQueue::Time> PageQueue::HeldUntil() const {
-  if (!held_ || !heldBack() || !lastFullAt_) return std::nullopt;
-  return *lastFullAt_ + pace_;
+  if (!held_ || !heldBack() || !inSight_) return std::nullopt;
+  // Held for sight alone, with no full-state event taken before: due at once.
+  return lastFullAt_ ? *lastFullAt_ + pace_ : Time{};
 }
 
 bool PageQueue::TellIfDue(Time now) {
@@ -62,7 +67,8 @@ std::optional<PageItem> PageQueue::Take(Time now) {
     told_ = false;
     return std::nullopt;
   }
-  if (pace_.count() > 0 && heldBack() && lastFullAt_ && now < *lastFullAt_ + pace_) {
+  const bool paced = pace_.count() > 0 && lastFullAt_ && now < *lastFullAt_ + pace_;
+  if (heldBack() && (!inSight_ || paced)) {
     held_ = true;
     told_ = false;
     return std::nullopt;
@@ -71,6 +77,11 @@ std::optional<PageItem> PageQueue::Take(Time now) {
   items_.pop_front();
   if (next.kind == PageItem::Kind::kEvent && !next.replaceKey.empty()) lastFullAt_ = now;
   return next;
+}
+
+bool PageQueue::SetInSight(bool inSight, Time now) {
+  inSight_ = inSight;
+  return inSight && TellIfDue(now);
 }
 
 void PageQueue::Clear() {

@@ -17,6 +17,11 @@
 // at once, so other events (the overlay's among them) and phase changes keep their order and
 // their speed.
 //
+// A page whose window cannot be seen (the game in front covers it) takes no full-state event
+// while it cannot: the one waiting is replaced by newer copies as above and goes once the
+// window is in sight again, or as soon as anything comes behind it (the next phase among them),
+// so a page that cannot be seen renders a phase once instead of once per publication.
+//
 // Thread-safety: none; the shell uses a page's queue on the UI thread only.
 #pragma once
 
@@ -70,6 +75,10 @@ class PageQueue {
   std::optional<Time> HeldUntil() const;
   // True (and the page counts as told) when a waiting full-state event is due at `now`.
   bool TellIfDue(Time now);
+  // Whether the page's window can be seen now (it can at first). True when the page must be
+  // told now: a full-state event that waited for sight is due.
+  bool SetInSight(bool inSight, Time now);
+  bool InSight() const { return inSight_; }
   // A new document: nothing waits and the page has not been told.
   void Clear();
 
@@ -84,7 +93,8 @@ class PageQueue {
   std::chrono::milliseconds pace_;
   std::deque<PageItem> items_;
   bool told_ = false;
-  bool held_ = false;  // the page found only a full-state event that waits out its pace
+  bool held_ = false;  // a lone full-state event waits out its pace or for sight, untold
+  bool inSight_ = true;
   std::optional<Time> lastFullAt_;
   uint64_t replaced_ = 0;
   uint64_t dropped_ = 0;

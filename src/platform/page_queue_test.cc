@@ -164,5 +164,35 @@ TEST(PageQueueTest, AnythingBehindAWaitingFullStateEventHandsItOverAtOnceInOrder
   EXPECT_EQ(q.HeldUntil(), t0 + 270ms);
 }
 
+TEST(PageQueueTest, APageOutOfSightTakesNoFullStateEventUntilInSightOrSomethingComesBehind) {
+  using namespace std::chrono_literals;
+  const PageQueue::Time t0{};
+  PageQueue q(64, 250ms);
+  EXPECT_FALSE(q.SetInSight(false, t0));
+  // Not told at all: a burst of copies only replaces the one waiting.
+  EXPECT_FALSE(q.Push(event("snap", "1", "7:InProgress")));
+  EXPECT_FALSE(q.Push(event("snap", "2", "7:InProgress")));
+  EXPECT_FALSE(q.Take(t0 + 10s).has_value());
+  EXPECT_FALSE(q.HeldUntil().has_value());  // no timer: it waits for sight
+  EXPECT_FALSE(q.TellIfDue(t0 + 10s));
+  // Other events still go at once, and take the waiting copy with them, in order.
+  EXPECT_TRUE(q.Push(event("overlay", "o")));
+  EXPECT_THAT(drain(q), ::testing::ElementsAre("snap:2", "overlay:o"));
+  // Back in sight: the copy that waited goes at once, or once its pace is out.
+  EXPECT_FALSE(q.Push(event("snap", "3", "7:InProgress")));
+  EXPECT_FALSE(q.SetInSight(true, t0 + 100ms));  // the copy before went at 0: paced to 250
+  EXPECT_EQ(q.HeldUntil(), t0 + 250ms);
+  EXPECT_TRUE(q.TellIfDue(t0 + 250ms));
+  ASSERT_EQ(*q.Take(t0 + 250ms)->body, "3");
+  PageQueue fresh(64, 250ms);
+  fresh.SetInSight(false, t0);
+  fresh.Push(event("snap", "1", "7:InProgress"));
+  EXPECT_TRUE(fresh.SetInSight(true, t0 + 1s));
+  ASSERT_EQ(*fresh.Take(t0 + 1s)->body, "1");
+  // A page in sight is told of a full-state event as before.
+  EXPECT_FALSE(fresh.Take(t0 + 1s).has_value());
+  EXPECT_TRUE(fresh.Push(event("snap", "2", "7:InProgress")));
+}
+
 }  // namespace
 }  // namespace mq::platform

@@ -5,7 +5,8 @@
 // or the network) and refuses every navigation away from it; https links to the allowed hosts
 // open in the default browser instead. All windows share one web process.
 //
-// Thread-safety: WebShell::Emit, WebWindow::Emit and Dispatcher() are safe from any thread;
+// Thread-safety: WebShell::Emit, WebWindow::Emit, WebWindow::SetInSight and Dispatcher() are
+// safe from any thread;
 // everything else belongs to the UI thread (the thread that created the shell and runs it).
 #pragma once
 
@@ -84,6 +85,11 @@ class WebWindow {
   void Emit(const std::string& name, std::string dataJSON) {
     Emit(name, std::move(dataJSON), std::string());
   }
+  // Whether the user can see the window now; while not, its page takes full-state events only
+  // as they are needed to keep every phase in order, and the newest once it can be seen again
+  // (see page_queue.h). A focused window always counts as in sight. Takes effect before any
+  // event emitted after it.
+  virtual void SetInSight(bool inSight) = 0;
 
  protected:
   explicit WebWindow(std::string name) : name_(std::move(name)) {}

@@ -18,6 +18,27 @@ bool beforeGame(const core::Snapshot& s) {
 
 }  // namespace
 
+bool CoveredByGame(platform::Desktop& desktop, platform::ProcessTable& processes,
+                   platform::WindowId own) {
+  if (own == 0) return false;
+  const platform::WindowId game = desktop.Foreground();
+  if (game == 0 || game == own ||
+      !platform::WindowRuns(desktop, processes, game, platform::kGameImage)) {
+    return false;
+  }
+  const std::optional<platform::Rect> front = desktop.Frame(game);
+  const std::optional<platform::Rect> mine = desktop.Frame(own);
+  if (!front || !mine) return false;
+  const std::optional<platform::Rect> shared = platform::Intersect(*front, *mine);
+  if (!shared || !(*shared == *mine)) return false;
+  // Frontmost first: the game must come before the window it covers.
+  for (platform::WindowId w : desktop.TopLevelWindows()) {
+    if (w == game) return true;
+    if (w == own) return false;
+  }
+  return false;
+}
+
 void ObserveSnapshot(const SnapshotObserver& o, const core::Snapshot& s) {
   if (o.setResourcesActive) o.setResourcesActive(s.connected && s.phase == "InProgress");
   if (o.observeGuides) o.observeGuides(s);

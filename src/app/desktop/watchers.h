@@ -28,6 +28,8 @@
 #include "diagnostics/response_latency.h"
 #include "guides/model.h"
 #include "platform/client_window.h"
+#include "platform/desktop.h"
+#include "platform/processes.h"
 #include "postgame/controller.h"
 #include "readycheck/controller.h"
 
@@ -56,6 +58,12 @@ struct SnapshotObserver {
   EmitFunc emit;
   std::function<void()> wake;  // the companion watcher
 };
+
+// Whether the game in front hides `own` from the user: the game's window has the focus, stands
+// above `own` and covers the whole of it. A window on another screen, beside a windowed game or
+// kept above it is not covered, and neither is one the desktop cannot place.
+bool CoveredByGame(platform::Desktop& desktop, platform::ProcessTable& processes,
+                   platform::WindowId own);
 
 // For each published snapshot, in this order: sampler, guides, hold gate, event, wake.
 void ObserveSnapshot(const SnapshotObserver& o, const core::Snapshot& s);

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/task_group.h"
 #include "platform/fake/fake_overlay_window.h"
+#include "platform/fake/fake_platform.h"
 
 namespace mq::app {
 namespace {
@@ -321,6 +322,55 @@ TEST(CompanionPassTest, EndedContextChangesNothing) {
   EXPECT_EQ(p.Run(Snap("GameStart"), c.ctx), 8s);
   EXPECT_EQ(p.controller->Mode(), kModeHidden);
   EXPECT_THAT(p.watched, IsEmpty());
+}
+
+TEST(CoveredByGameTest, OnlyAGameInFrontThatCoversTheWholeWindow) {
+  const platform::Rect screen{0, 0, 1920, 1080};
+  const platform::Rect inside{100, 100, 880, 620};
+  struct Case {
+    const char* what;
+    bool gameFirst;  // stacked above the window
+    bool gameInFront;
+    platform::Rect game;
+    platform::Rect own;
+    bool covered;
+  } cases[] = {
+      {"a full-screen game over the window", true, true, screen, inside, true},
+      {"the window exactly as large as the game", true, true, screen, screen, true},
+      {"the window reaches past the game (another screen)",
+       true,
+       true,
+       screen,
+       {1800, 100, 880, 620},
+       false},
+      {"a windowed game beside it", true, true, {0, 0, 800, 600}, inside, false},
+      {"the window kept above the game", false, true, screen, inside, false},
+      {"another program has the focus", true, false, screen, inside, false},
+  };
+  for (const Case& c : cases) {
+    platform::fake::FakeDesktop desktop;
+    platform::fake::FakeProcessTable processes;
+    processes.Set(50, {R"(C:\Riot Games\League of Legends\Game\League of Legends.exe)"});
+    processes.Set(60, {"/usr/bin/other"});
+    platform::fake::FakeWindow game;
+    game.pid = 50;
+    game.rect = c.game;
+    platform::fake::FakeWindow own;
+    own.rect = c.own;
+    platform::fake::FakeWindow other;
+    other.pid = 60;
+    other.rect = screen;
+    if (c.gameFirst) desktop.Add(1, game);
+    desktop.Add(2, own);
+    if (!c.gameFirst) desktop.Add(1, game);
+    desktop.Add(3, other);
+    desktop.SetForeground(c.gameInFront ? 1 : 3);
+    EXPECT_EQ(CoveredByGame(desktop, processes, 2), c.covered) << c.what;
+  }
+  platform::fake::FakeDesktop desktop;
+  platform::fake::FakeProcessTable processes;
+  EXPECT_FALSE(CoveredByGame(desktop, processes, 0));
+  EXPECT_FALSE(CoveredByGame(desktop, processes, 2));  // a window the desktop cannot place
 }
 
 TEST(StartupTest, ConfigFolderSmokeModeAndInstanceId) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -157,6 +158,7 @@ class DesktopApplication {
   void teardown();
 
   void observeSnapshot(const core::Snapshot& s);
+  void followMainSight();
   void emit(const std::string& name, const std::string& json, const std::string& replaceKey = {}) {
     if (shell_) shell_->Emit(name, json, replaceKey);
     logEvent(name, json);
@@ -199,6 +201,11 @@ class DesktopApplication {
   std::unique_ptr<AppService> backend_;
 
   std::shared_ptr<platform::WebWindow> main_;
+  // The main window's handle, once main_ is set (read off the UI thread), and whether its page
+  // was last told it can be seen (0 no, 1 yes, -1 not yet).
+  std::atomic<platform::WindowId> mainHandle_{0};
+  std::mutex mainSightMu_;
+  int mainInSight_ = -1;                             // guarded by mainSightMu_
   std::shared_ptr<platform::WebWindow> overlayWeb_;  // UI thread
   std::unique_ptr<platform::gtk::Tray> tray_;
 
@@ -444,7 +451,20 @@ void DesktopApplication::observeSnapshot(const core::Snapshot& s) {
     if (!root_.ctx.Done()) emit(n, j, n == kEventSnapshot ? replaceKey : std::string());
   };
   o.wake = [this] { companionWake_.Notify(); };
+  followMainSight();
   ObserveSnapshot(o, s);
+}
+
+void DesktopApplication::followMainSight() {
+  // While the game covers the main window its page would render every publication of the
+  // game's fill-in unseen: it takes the newest once it can be seen, or at the next phase.
+  const platform::WindowId handle = mainHandle_.load(std::memory_order_acquire);
+  if (handle == 0 || !desktop_) return;
+  std::lock_guard lock(mainSightMu_);  // the publisher and the companion pass both ask
+  const int inSight = CoveredByGame(*desktop_, processes_, handle) ? 0 : 1;
+  if (inSight == mainInSight_) return;
+  mainInSight_ = inSight;
+  main_->SetInSight(inSight == 1);
 }
 
 void DesktopApplication::createMainWindowAndTray() {
@@ -457,6 +477,7 @@ void DesktopApplication::createMainWindowAndTray() {
   };
   options.onGeometryChanged = [this] { recordGeometry(true); };
   main_ = shell_->CreateWindow(options);
+  mainHandle_.store(main_->NativeHandle(), std::memory_order_release);
   startup_.Mark("main-window-created");
 
   platform::gtk::TrayOptions tray;
@@ -681,6 +702,7 @@ void DesktopApplication::watchCompanion(const Context& ctx) {
       [&](const core::Snapshot& s) {
         Duration wait = kIdleWait;
         onUI([&] { wait = ReconcileCompanion(ctx, *controller_, d, hint, s, RealClock()->Now()); });
+        followMainSight();  // the user may have moved the game or the window meanwhile
         return wait;
       });
 }

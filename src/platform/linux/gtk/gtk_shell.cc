@@ -2,26 +2,25 @@
 #include <gdk/gdkx.h>
 #undef Status
 #include <libsoup/soup.h>
-#include <zlib.h>
-
 #include <time.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <map>
 #include <mutex>
-#include <vector>
+#include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
-#include "platform/page_queue.h"
 #include "platform/linux/gtk/gtk_internal.h"
 #include "platform/linux/gtk/gtk_shell.h"
+#include "platform/page_queue.h"
 
 extern "C" GResource* mq_page_get_resource(void);
 
@@ -276,6 +275,7 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   }
   using WebWindow::Emit;
   void Emit(const std::string& name, std::string dataJSON, const std::string& replaceKey) override;
+  void SetInSight(bool inSight) override;
 
   // Hands a native → page message to the page; UI thread.
   void Deliver(const std::string& message);
@@ -307,6 +307,7 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   static gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
 
   void handleMessage(const std::string& text);
+  void followSight();
   void armPace();
   void finishPayload(WebKitURISchemeRequest* request, int status,
                      const std::shared_ptr<const std::string>& body,
@@ -325,6 +326,7 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   WebKitUserContentManager* content_ = nullptr;
   GdkWindowState state_ = GdkWindowState(0);
   bool active_ = false;
+  bool sightWanted_ = true;  // as the program last said (SetInSight)
   // The last button press on the page while its button is still down: the page asks for the
   // window move only after the press has reached its script, and the window manager needs
   // that press's button and place to take the pointer over. The move waits until the pointer
@@ -547,6 +549,26 @@ void ViewWindow::Emit(const std::string& name, std::string dataJSON,
   shell_->Dispatcher().Post([weak, item = eventItem(name, std::move(dataJSON), replaceKey)] {
     if (auto w = weak.lock()) w->Queue(item);
   });
+}
+
+void ViewWindow::SetInSight(bool inSight) {
+  std::weak_ptr<ViewWindow> weak = weak_from_this();
+  shell_->Dispatcher().Post([weak, inSight] {
+    if (auto w = weak.lock()) {
+      w->sightWanted_ = inSight;
+      w->followSight();
+    }
+  });
+}
+
+void ViewWindow::followSight() {
+  const bool inSight = sightWanted_ || active_;  // a focused window is looked at
+  if (inSight == queue_.InSight()) return;
+  if (queue_.SetInSight(inSight, std::chrono::steady_clock::now())) {
+    Deliver(kPullMessage);
+  } else {
+    armPace();
+  }
 }
 
 void ViewWindow::ServeNext(WebKitURISchemeRequest* request) {
@@ -856,6 +878,7 @@ void ViewWindow::onActive(GObject*, GParamSpec*, gpointer self) {
   bool active = gtk_window_is_active(w->window_);
   if (active == w->active_) return;
   w->active_ = active;
+  w->followSight();
   w->windowEvent(active ? "focus" : "blur");
 }
 

@@ -149,8 +149,8 @@ TEST(GtkShellTest, APageThatAppliesSlowlyGetsTheNewestSnapshotOfEachPhaseAndEver
   auto page = BridgePage();
   ASSERT_EQ(Eval(*page, "return testBridge.subscribeSlow('marrowquill:snapshot', 150)"), "true");
   ASSERT_EQ(Eval(*page, "return testBridge.subscribe('marrowquill:overlay')"), "true");
-  const char* phases[] = {"Lobby", "Lobby",       "Lobby",       "Lobby",      "Lobby",
-                          "Lobby", "ChampSelect", "ChampSelect", "ChampSelect", "ChampSelect",
+  const char* phases[] = {"Lobby",       "Lobby",       "Lobby",       "Lobby",       "Lobby",
+                          "Lobby",       "ChampSelect", "ChampSelect", "ChampSelect", "ChampSelect",
                           "ChampSelect", "ChampSelect", "Lobby"};
   auto publish = [&](int n) {
     std::string p = phases[n];
@@ -174,6 +174,39 @@ TEST(GtkShellTest, APageThatAppliesSlowlyGetsTheNewestSnapshotOfEachPhaseAndEver
   // of each phase: every phase change, in order.
   std::string applied = Eval(*page, "return window.seen.slow.map(s => s.n).join()");
   EXPECT_THAT(applied, ::testing::AnyOf("\"5,11,12\"", "\"0,5,11,12\"")) << applied;
+}
+
+TEST(GtkShellTest, APageOutOfSightTakesTheNewestSnapshotOnlyWhenNeeded) {
+  Display& d = TheDisplay();
+  auto page = BridgePage();
+  ASSERT_EQ(Eval(*page, "return testBridge.subscribe('marrowquill:snapshot')"), "true");
+  ASSERT_EQ(Eval(*page, "return testBridge.subscribe('marrowquill:overlay')"), "true");
+  auto snapshots = [&] {
+    return Eval(*page, "return window.seen.events.map(e => e.n ?? 'o').join()");
+  };
+  auto snapshot = [&](int n) {
+    d.shell->Emit("marrowquill:snapshot", R"({"n":)" + std::to_string(n) + "}", "1:InProgress");
+  };
+  // A focused window counts as in sight: the user is looking at another one.
+  WebWindowOptions o = MainOptions();
+  o.name = "other";
+  auto other = d.shell->CreateWindow(o);
+  other->Focus();
+  ASSERT_TRUE(PumpUntil([&] { return other->IsFocused() && !page->IsFocused(); }));
+  page->SetInSight(false);
+  for (int n = 1; n <= 4; n++) snapshot(n);
+  Pump(400ms);
+  EXPECT_EQ(snapshots(), "\"\"");
+  // Anything behind the waiting copy takes it along, in order.
+  d.shell->Emit("marrowquill:overlay", R"({"revision":1})");
+  ASSERT_TRUE(PumpUntil([&] { return snapshots() == "\"4,o\""; })) << snapshots();
+  for (int n = 5; n <= 7; n++) snapshot(n);
+  Pump(400ms);
+  EXPECT_EQ(snapshots(), "\"4,o\"");
+  page->SetInSight(true);
+  ASSERT_TRUE(PumpUntil([&] { return snapshots() == "\"4,o,7\""; })) << snapshots();
+  snapshot(8);  // in sight: as before
+  ASSERT_TRUE(PumpUntil([&] { return snapshots() == "\"4,o,7,8\""; })) << snapshots();
 }
 
 TEST(GtkShellTest, AFullStateEventReachesThePageWholeAndAnUnchangedPartStaysTheSameObject) {

@@ -16,6 +16,9 @@
 namespace mq {
 namespace {
 
+// How long an idle worker waits in one poll; every change of its work wakes it sooner.
+constexpr int kIdlePollMs = 60 * 1000;
+
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalFold(std::string_view a, std::string_view b) {
@@ -287,7 +290,10 @@ struct HttpClient::Impl {
         active.erase(it);
         t->finish(code);
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // Idle, nothing can happen until a transfer is added, cancelled or the client stops, and
+      // each of those wakes the poll: a periodic wake-up of every client's worker would only
+      // cost processor time while a game runs.
+      curl_multi_poll(multi, nullptr, 0, active.empty() ? kIdlePollMs : 1000, nullptr);
     }
     for (auto& [easy, t] : active) {
       curl_multi_remove_handle(multi, easy);

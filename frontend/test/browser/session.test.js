@@ -228,13 +228,24 @@ describe('theme across windows', () => {
     }
   })
 
+  it('loading placeholders pulse', async () => {
+    const { context, page } = await open({ step: 'game-start', width: 1180, height: 640 })
+    try {
+      await page.locator('.pulse').first().waitFor()
+      await page.waitForFunction(() => Number(getComputedStyle(document.querySelector('.pulse')).opacity) < 1)
+    } finally {
+      await context.close()
+    }
+  })
+
   it('reduced motion stops the countdown and the placeholders', async () => {
     const { context, page } = await open({ step: 'game-start', width: 1180, height: 640, reducedMotion: 'reduce' })
     try {
       await page.locator('.preview-countdown span').waitFor()
       expect(await page.locator('.preview-countdown span').evaluate((el) => getComputedStyle(el).animationName)).toBe('none')
       await page.locator('.pulse').first().waitFor()
-      expect(await page.locator('.pulse').first().evaluate((el) => getComputedStyle(el).animationName)).toBe('none')
+      await page.waitForTimeout(400) // past two steps of the pulse
+      expect(await page.locator('.pulse').first().evaluate((el) => getComputedStyle(el).opacity)).toBe('1')
     } finally {
       await context.close()
     }

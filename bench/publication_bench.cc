@@ -12,113 +12,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "analysis/scouting.h"
-#include "analysis/team_rating.h"
 #include "bench_support.h"
-#include "core/match_stats.h"
-#include "core/sgp_parser.h"
 #include "engine/publisher.h"
-#include "testing/sim_world.h"
+#include "loaded_snapshot.h"
 
 namespace {
 
-constexpr int kPlayers = 10;
-constexpr int kGames = 100;
-
-// The world's players with the most games, newest first: every one has the 100 games.
-std::vector<const mq::testing::SimPlayer*> busiest(const mq::testing::SimWorld& world) {
-  std::vector<const mq::testing::SimPlayer*> out;
-  for (const mq::testing::SimPlayer& p : world.players()) out.push_back(&p);
-  std::stable_sort(out.begin(), out.end(), [&](const auto* a, const auto* b) {
-    return world.GamesOf(a->puuid).size() > world.GamesOf(b->puuid).size();
-  });
-  out.resize(kPlayers);
-  if (world.GamesOf(out.back()->puuid).size() < size_t(kGames)) {
-    std::fprintf(stderr, "the world has fewer than %d players with %d games\n", kPlayers, kGames);
-    std::abort();
-  }
-  return out;
-}
-
-mq::core::Participant loadedRow(const mq::testing::SimWorld& world, const mq::testing::SimPlayer& pl,
-                                mq::WallTime now) {
-  const mq::core::ScoutSeason season{"S", now - std::chrono::hours(24 * 120),
-                                     now + std::chrono::hours(24 * 240)};
-  std::vector<mq::core::Match> games;
-  mq::core::HistoryResult newest;
-  for (int start = 0; start < kGames; start += 20) {
-    mq::core::ParsedHistory page = mq::core::ParseSGPHistory(
-        world.SGPHistoryPage(pl.puuid, start, 20, std::nullopt), pl.puuid, world.platform(), now);
-    if (!page.ok()) {
-      std::fprintf(stderr, "a history page did not parse: %s\n", page.error.Text().c_str());
-      std::abort();
-    }
-    if (start == 0) newest = page.history;
-    games.insert(games.end(), page.history.matches.begin(), page.history.matches.end());
-  }
-  std::vector<mq::core::ChampionMastery> masteries;
-  for (const mq::testing::SimMastery& m : pl.masteries) {
-    masteries.push_back({m.championId, m.championLevel, m.championPoints});
-  }
-  auto profile = std::make_shared<mq::core::Profile>();
-  profile->updatedAt = now;
-  profile->privacyState = "public";
-  profile->level = pl.summonerLevel;
-  profile->profileIconId = pl.profileIconId;
-  profile->rankState = "ready";
-  profile->ranks.push_back({.queue = "RANKED_SOLO_5x5", .tier = pl.tier, .division = pl.division,
-                            .lp = pl.leaguePoints, .wins = pl.soloWins, .losses = pl.soloLosses,
-                            .source = "sgp"});
-  profile->ranks.push_back({.queue = "RANKED_FLEX_SR", .tier = pl.flexTier,
-                            .division = pl.flexDivision, .lp = pl.flexLeaguePoints,
-                            .wins = pl.flexWins, .losses = pl.flexLosses, .source = "sgp"});
-  profile->masteries = masteries;
-  const bool complete30 = !games.empty() && games.back().playedAt &&
-                          *games.back().playedAt < now - std::chrono::hours(24 * 30);
-  auto report = std::make_shared<mq::core::ScoutReport>(
-      mq::analysis::BuildScoutReport(games, masteries, season, now, false, true, complete30));
-  report->state = "ready";
-  report->fetchedAt = now;
-  report->read = int(games.size());
-  report->pagesRead = kGames / 20;
-
-  mq::core::Participant p = mq::core::NewParticipant();
-  p.puuid = p.key = pl.puuid;
-  p.displayName = pl.gameName + "#" + pl.tagLine;
-  p.identityState = "known";
-  p.connectionId = 1;
-  mq::core::ApplyHistory(p, newest, now);
-  p.profile = profile;
-  p.scout = report;
-  return p;
-}
-
-mq::core::Snapshot loadedSnapshot(mq::WallTime) {
-  static const mq::core::Snapshot built = [] {
-    const mq::testing::SimWorld world(7);
-    // The world's own "now", so that its games fall in the windows the analysis reads.
-    const mq::WallTime now{std::chrono::seconds(1767225600)};
-    mq::core::Snapshot s = mq::core::NewSnapshot(now);
-    s.connected = true;
-    s.connectionId = 1;
-    s.stage = "in-game";
-    s.phase = "InProgress";
-    s.gameId = 7200000001;
-    s.queueId = 420;
-    s.mapId = 11;
-    s.gameMode = "CLASSIC";
-    int i = 0;
-    for (const mq::testing::SimPlayer* pl : busiest(world)) {
-      mq::core::Participant p = loadedRow(world, *pl, now);
-      p.team = i++ < 5 ? "ally" : "enemy";
-      s.participants.push_back(std::move(p));
-    }
-    s.selfKey = s.participants[0].key;
-    mq::analysis::ApplyTeamRatings(s.participants, 420);
-    return s;
-  }();
-  return built;
-}
+mq::core::Snapshot loadedSnapshot(mq::WallTime) { return mq::bench::LoadedSnapshot(); }
 
 void BM_PublishLoadedSnapshot(benchmark::State& state) {
   const mq::WallTime now = std::chrono::system_clock::now();

@@ -42,7 +42,15 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
-void Writer::grow(size_t n) { buf_.resize(std::max(buf_.size() * 2, len_ + n + 256)); }
+void Writer::grow(size_t n) {
+  // std::string clears whatever it is resized over. Resizing the whole reserve at once would
+  // clear (and, for a large text, fault in) megabytes that are never written, so the size
+  // moves a stretch at a time within the capacity, which grows by doubling as before.
+  constexpr size_t kStretch = 64 << 10;
+  const size_t need = len_ + n;
+  if (need > buf_.capacity()) buf_.reserve(std::max(buf_.capacity() * 2, need + 256));
+  buf_.resize(std::min(buf_.capacity(), std::max(need, buf_.size() + kStretch)));
+}
 
 void Writer::Double(double v) {
   if (!std::isfinite(v)) {

@@ -135,8 +135,9 @@ std::string Dump(const Out& o, int indent = -1) noexcept;
 // helpers below do both for one member. Take hands the text over.
 class Writer {
  public:
-  // `reserve`: the expected size of the text; a good guess saves reallocations.
-  explicit Writer(size_t reserve = 0) { buf_.resize(reserve); }
+  // `reserve`: the expected size of the text; a good guess saves reallocations. Only the room
+  // about to be written is ever cleared, so a generous guess costs address space alone.
+  explicit Writer(size_t reserve = 0) { buf_.reserve(reserve); }
 
   void BeginObject() { open('{'); }
   void EndObject() { close('}'); }
@@ -235,7 +236,7 @@ class Writer {
     comma_ = true;
   }
 
-  std::string buf_;  // the text in [0, len_); the rest is room already allocated
+  std::string buf_;  // the text in [0, len_); the rest of its size is room already cleared
   size_t len_ = 0;
   bool comma_ = false;  // a value was written in the current container
 };

@@ -84,7 +84,23 @@ bool pathKey(std::string_view key) {
 struct Finder {
   std::string_view s;
   size_t minPart;
+  // The parts of the record before, by path, or none.
+  const std::unordered_map<std::string, PartStore::Known>* before = nullptr;
   std::vector<PartSpan> out;
+  std::vector<const PartStore::Known*> known;  // beside `out`: the part before of the same text
+
+  // The part before at `path` when the value at s[begin] is its text again. Such a value is not
+  // read: an object, a list or a string ends where its own bytes say, so the same bytes end in
+  // the same place and hold the same parts (none). A bare scalar would end only at what follows.
+  const PartStore::Known* same(const std::string& path, size_t begin) const {
+    if (before == nullptr) return nullptr;
+    auto it = before->find(path);
+    if (it == before->end()) return nullptr;
+    const std::string& text = *it->second.body;
+    if (text.empty() || (text[0] != '{' && text[0] != '[' && text[0] != '"')) return nullptr;
+    if (s.substr(begin, text.size()) != text) return nullptr;
+    return &it->second;
+  }
 
   // The object at s[i]: each member large enough is a part; with `lists`, a member that is a
   // list has the large members of its objects as parts instead (and is a part itself only when
@@ -110,13 +126,20 @@ struct Finder {
       const size_t begin = i;
       const bool named = plain && pathKey(key);
       const std::string path = prefix + std::string(key);
-      const size_t before = out.size();
-      if (lists && named && i < s.size() && s[i] == '[') {
+      const size_t parts = out.size();
+      if (const PartStore::Known* k = named ? same(path, begin) : nullptr) {
+        i = begin + k->body->size();
+        out.push_back({path, begin, i});
+        known.push_back(k);
+      } else if (lists && named && i < s.size() && s[i] == '[') {
         if (!list(i, path + "/")) return false;
       } else if (!skipValue(s, i)) {
         return false;
       }
-      if (named && out.size() == before && i - begin >= minPart) out.push_back({path, begin, i});
+      if (named && out.size() == parts && i - begin >= minPart) {
+        out.push_back({path, begin, i});
+        known.push_back(nullptr);
+      }
       if (Step step = after(i, '}'); step != Step::kMore) return step == Step::kClosed;
     }
   }
@@ -149,16 +172,21 @@ struct Finder {
   }
 };
 
+// Reads the record into `f`; false when it goes whole.
+bool find(Finder& f) {
+  size_t i = 0;
+  skipSpace(f.s, i);
+  if (i >= f.s.size() || f.s[i] != '{') return false;
+  if (!f.object(i, "", true)) return false;
+  skipSpace(f.s, i);
+  return i == f.s.size() && !f.out.empty();
+}
+
 }  // namespace
 
 std::optional<std::vector<PartSpan>> FindParts(std::string_view json, size_t minPart) {
-  Finder f{json, minPart == 0 ? 1 : minPart, {}};
-  size_t i = 0;
-  skipSpace(json, i);
-  if (i >= json.size() || json[i] != '{') return std::nullopt;
-  if (!f.object(i, "", true)) return std::nullopt;
-  skipSpace(json, i);
-  if (i != json.size() || f.out.empty()) return std::nullopt;
+  Finder f{json, minPart == 0 ? 1 : minPart};
+  if (!find(f)) return std::nullopt;
   return std::move(f.out);
 }
 
@@ -169,18 +197,22 @@ std::string PartId(std::string_view text) {
 }
 
 std::optional<SplitText> PartStore::Split(std::string_view json) {
-  std::optional<std::vector<PartSpan>> spans = FindParts(json, minPart_);
-  if (!spans) return std::nullopt;
+  std::lock_guard lock(mu_);
+  Finder f{json, minPart_ == 0 ? 1 : minPart_, &byPath_};
+  if (!find(f)) return std::nullopt;
   SplitText out;
   std::unordered_map<std::string, Held> kept;
-  std::lock_guard lock(mu_);
+  std::unordered_map<std::string, Known> byPath;
   size_t at = 0;
-  for (const PartSpan& span : *spans) {
+  for (size_t n = 0; n < f.out.size(); n++) {
+    const PartSpan& span = f.out[n];
+    const Known* before = f.known[n];
     out.skeleton.append(json.substr(at, span.begin - at));
     out.skeleton.append("null");
     at = span.end;
     const std::string_view text = json.substr(span.begin, span.end - span.begin);
-    std::string id = PartId(text);
+    std::string hash = before != nullptr ? before->hash : PartId(text);
+    std::string id = hash;
     // Two texts of one record with the same hash must not share a place on the page.
     if (auto k = kept.find(id); k != kept.end() && *k->second.body != text) {
       id += "~" + std::to_string(out.parts.size());  // stays as it is in an address
@@ -188,17 +220,21 @@ std::optional<SplitText> PartStore::Split(std::string_view json) {
     Held held;
     if (auto k = kept.find(id); k != kept.end()) {
       held = k->second;
-    } else if (auto l = last_.find(id); l != last_.end() && *l->second.body == text) {
+    } else if (auto l = last_.find(id);
+               l != last_.end() &&
+               ((before != nullptr && l->second.body == before->body) || *l->second.body == text)) {
       held = l->second;
     } else {
       held.body = std::make_shared<const std::string>(text);
       if (pack_) held.packed = pack_(*held.body);
     }
     kept.emplace(id, held);
+    byPath.emplace(span.path, Known{held.body, std::move(hash)});
     out.parts.push_back({std::move(id), span.path, held.body, held.packed});
   }
   out.skeleton.append(json.substr(at));
   last_ = std::move(kept);
+  byPath_ = std::move(byPath);
   return out;
 }
 

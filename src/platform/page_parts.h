@@ -12,7 +12,8 @@
 // whose JSON text is at least `minPart` bytes. Its place is written as a path of segments joined
 // by '/': "review", "participants/3/history".
 //
-// Thread-safety: SplitRecord is a plain function; a PartStore is safe from any thread.
+// Thread-safety: FindParts and PartId are plain functions; a PartStore is safe from any thread
+// (one Split at a time).
 #pragma once
 
 #include <cstddef>
@@ -52,9 +53,16 @@ std::optional<std::vector<PartSpan>> FindParts(std::string_view json, size_t min
 std::string PartId(std::string_view text);
 
 // Splits records and keeps the parts of the last one, so that a part that is still the same
-// text is not compressed again.
+// text is not compressed again. A part whose place held the same text in the last record is
+// neither read through nor hashed again: one comparison with that text tells it.
 class PartStore {
  public:
+  // A part of the last record: its text and the hash part of its id (PartId).
+  struct Known {
+    std::shared_ptr<const std::string> body;
+    std::string hash;
+  };
+
   using PackFunc = std::function<std::shared_ptr<const std::string>(const std::string&)>;
   PartStore(size_t minPart, PackFunc pack) : minPart_(minPart), pack_(std::move(pack)) {}
 
@@ -69,7 +77,8 @@ class PartStore {
   size_t minPart_;
   PackFunc pack_;
   std::mutex mu_;
-  std::unordered_map<std::string, Held> last_;  // by id: the parts of the last record
+  std::unordered_map<std::string, Held> last_;     // by id: the parts of the last record
+  std::unordered_map<std::string, Known> byPath_;  // by path: the same parts
 };
 
 }  // namespace mq::platform

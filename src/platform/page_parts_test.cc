@@ -111,5 +111,60 @@ TEST(PagePartsTest, AnUnchangedPartKeepsItsIdAndTextAndIsNotPackedAgain) {
   EXPECT_NE(PartId("abc"), PartId("abd"));
 }
 
+// What a page reads of a split: the skeleton and each part's place, id and text.
+std::string shown(const std::optional<SplitText>& split) {
+  if (!split) return "(whole)";
+  std::string out = split->skeleton;
+  for (const PagePart& p : split->parts) out += "\n" + p.path + " " + p.id + " " + *p.body;
+  return out;
+}
+
+TEST(PagePartsTest, ARecordSplitAfterAnotherIsSplitAsIfAlone) {
+  // A part's text that stood at the same place in the record before is taken without reading
+  // it through; whatever changed around it, the split must be the one a new store makes.
+  const std::string big(40, 'x');
+  const std::string list = R"([")" + big + R"(",1])";
+  const std::string digits(40, '7');
+  const auto rows = [&](const std::string& a, const std::string& b) {
+    return R"({"n":1,"participants":[{"key":"a","history":)" + a + R"(},{"key":"b","history":)" +
+           b + "}]}";
+  };
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string record;
+  } cases[] = {
+      {"the same record", rows(list, list), rows(list, list)},
+      {"one part changed", rows(list, list), rows(list, R"([")" + big + R"(",2])")},
+      {"the players swapped", rows(list, R"({"v":")" + big + R"("})"),
+       rows(R"({"v":")" + big + R"("})", list)},
+      {"a player gone", rows(list, R"(")" + big + R"(")"),
+       R"({"n":1,"participants":[{"key":"b","history":")" + big + R"("}]})"},
+      // A number ends only at what follows it: the same digits may go on.
+      {"a long number grown", R"({"n":)" + digits + "}", R"({"n":)" + digits + "1}"},
+      {"a long number the same", R"({"n":)" + digits + "}", R"({"n":)" + digits + "}"},
+      {"a string part grown", R"({"s":")" + big + R"("})", R"({"s":")" + big + R"(\"x"})"},
+      // A list without parts of its own is one part; with them, its objects' members are.
+      {"a list that gained a part", R"({"rows":[{"k":1},{"k":2}],"pad":")" + big + R"("})",
+       R"({"rows":[{"k":1},{"k":")" + big + R"("}],"pad":")" + big + R"("})"},
+      {"a list that lost its part", R"({"rows":[{"k":1},{"k":")" + big + R"("}]})",
+       R"({"rows":[{"k":1},{"k":2}],"pad":")" + big + R"("})"},
+      // The same parts, then a record that cannot be split, then one that can.
+      {"broken after the same parts", rows(list, list), rows(list, list) + "x"},
+      {"a key twice", R"({"a":")" + big + R"(","a":)" + list + "}",
+       R"({"a":)" + list + R"(,"a":")" + big + R"("})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PartStore seen(32, nullptr);
+    seen.Split(c.before);
+    const std::optional<SplitText> after = seen.Split(c.record);
+    PartStore fresh(32, nullptr);
+    EXPECT_EQ(shown(after), shown(fresh.Split(c.record)));
+    // And once more: the store still holds the record before the broken one.
+    EXPECT_EQ(shown(seen.Split(c.before)), shown(PartStore(32, nullptr).Split(c.before)));
+  }
+}
+
 }  // namespace
 }  // namespace mq::platform

@@ -5,7 +5,8 @@
 // handed to the window again), even with a stepped timing function: a champ select full of
 // loading cards cost the program and its web process about as much as the snapshots. Ten
 // steps over the period look much the same and cost an eighth of the frames. Every placeholder
-// shares the one timer, which runs only while one is mounted and motion is not reduced.
+// shares the one timer, which runs only while one is mounted, the page can be seen and motion
+// is not reduced.
 const PERIOD_MS = 1400
 const STEPS = 10
 const LOWEST = 0.45
@@ -18,12 +19,12 @@ export const PULSE_LEVELS = Object.freeze(
   }),
 )
 
-export function createPulse({ reducedMotion = defaultReducedMotion() } = {}) {
+export function createPulse({ reducedMotion = defaultReducedMotion(), page = defaultPage() } = {}) {
   const elements = new Set()
   let timer = null
   let step = 0
 
-  const still = () => Boolean(reducedMotion?.matches)
+  const still = () => Boolean(reducedMotion?.matches) || page?.visibilityState === 'hidden'
 
   function paint() {
     const level = PULSE_LEVELS[step]
@@ -49,6 +50,7 @@ export function createPulse({ reducedMotion = defaultReducedMotion() } = {}) {
   }
 
   reducedMotion?.addEventListener?.('change', sync)
+  page?.addEventListener?.('visibilitychange', sync)
 
   return {
     add(el) {
@@ -69,6 +71,10 @@ function defaultReducedMotion() {
   return typeof window !== 'undefined' && typeof window.matchMedia === 'function'
     ? window.matchMedia('(prefers-reduced-motion: reduce)')
     : null
+}
+
+function defaultPage() {
+  return typeof document !== 'undefined' ? document : null
 }
 
 let shared = null

@@ -46,6 +46,22 @@ describe('placeholder pulse', () => {
     expect(vi.getTimerCount()).toBe(0)
   })
 
+  it('rests while the page cannot be seen', () => {
+    const listeners = []
+    const page = { visibilityState: 'visible', addEventListener: (_, fn) => listeners.push(fn) }
+    const pulse = createPulse({ reducedMotion: motionPreference(false), page })
+    const a = element()
+    pulse.add(a)
+    vi.advanceTimersByTime(140)
+    page.visibilityState = 'hidden'
+    listeners.forEach((fn) => fn())
+    expect(pulse.running()).toBe(false)
+    expect(a.style.opacity).toBe('')
+    page.visibilityState = 'visible'
+    listeners.forEach((fn) => fn())
+    expect(pulse.running()).toBe(true)
+  })
+
   it('stays still while the user prefers reduced motion, and follows a change of it', () => {
     const preference = motionPreference(true)
     const pulse = createPulse({ reducedMotion: preference })

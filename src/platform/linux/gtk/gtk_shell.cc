@@ -1,8 +1,10 @@
 // X11's headers define Status as a macro; they come first and the macro goes.
 #include <gdk/gdkx.h>
 #undef Status
+#include <fcntl.h>
 #include <libsoup/soup.h>
 #include <time.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -387,6 +389,7 @@ class Shell final : public WebShell {
   WebKitWebView* first_ = nullptr;  // every later view is related to it: one web process
   gint64 probeAt_ = 0;
   gint64 probeWrittenAt_ = 0;
+  int probeFile_ = -1;
   gint64 probeBusy_ = 0;
   gint64 runAt_ = 0;
   gint64 stallMax_ = 0;
@@ -564,6 +567,10 @@ void ViewWindow::SetInSight(bool inSight) {
 void ViewWindow::followSight() {
   const bool inSight = sightWanted_ || active_;  // a focused window is looked at
   if (inSight == queue_.InSight()) return;
+  // A view that is not mapped draws nothing and its page counts as hidden, so what the page
+  // would animate or tick meanwhile waits too; its size stays, so it is drawn whole again at
+  // once when it can be seen.
+  gtk_widget_set_child_visible(GTK_WIDGET(view_), inSight);
   if (queue_.SetInSight(inSight, std::chrono::steady_clock::now())) {
     Deliver(kPullMessage);
   } else {
@@ -1030,16 +1037,25 @@ gboolean Shell::onStallProbe(gpointer self) {
   s->probeBusy_ = busy;
   if (now - s->probeWrittenAt_ >= 2 * G_USEC_PER_SEC) {
     s->probeWrittenAt_ = now;
+    // Written over in place: replacing the file by a rename makes the file system write the
+    // old one out first, and on a busy disk the probe would measure its own wait.
     std::string text = std::to_string(s->stallMax_ / 1000) + "\n";
-    writeDeveloperFile(stallLogFile(), text.c_str());
+    if (s->probeFile_ >= 0 && pwrite(s->probeFile_, text.data(), text.size(), 0) >= 0) {
+      (void)ftruncate(s->probeFile_, static_cast<off_t>(text.size()));
+    }
   }
   return G_SOURCE_CONTINUE;
 }
 
 void Shell::Run() {
   runAt_ = g_get_monotonic_time();
-  if (stallLogFile() != nullptr) g_timeout_add(10, onStallProbe, this);
+  if (const char* path = stallLogFile()) {
+    probeFile_ = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    g_timeout_add(10, onStallProbe, this);
+  }
   gtk_main();
+  if (probeFile_ >= 0) close(probeFile_);
+  probeFile_ = -1;
   // Nothing may wait for a UI thread that no longer serves.
   dispatcher_->Close();
 }

@@ -197,6 +197,9 @@ TEST(GtkShellTest, APageOutOfSightTakesTheNewestSnapshotOnlyWhenNeeded) {
   for (int n = 1; n <= 4; n++) snapshot(n);
   Pump(400ms);
   EXPECT_EQ(snapshots(), "\"\"");
+  // Nor does it draw or tick: its page counts as hidden.
+  ASSERT_TRUE(
+      PumpUntil([&] { return Eval(*page, "return document.visibilityState") == "\"hidden\""; }));
   // Anything behind the waiting copy takes it along, in order.
   d.shell->Emit("marrowquill:overlay", R"({"revision":1})");
   ASSERT_TRUE(PumpUntil([&] { return snapshots() == "\"4,o\""; })) << snapshots();
@@ -205,6 +208,8 @@ TEST(GtkShellTest, APageOutOfSightTakesTheNewestSnapshotOnlyWhenNeeded) {
   EXPECT_EQ(snapshots(), "\"4,o\"");
   page->SetInSight(true);
   ASSERT_TRUE(PumpUntil([&] { return snapshots() == "\"4,o,7\""; })) << snapshots();
+  EXPECT_TRUE(
+      PumpUntil([&] { return Eval(*page, "return document.visibilityState") == "\"visible\""; }));
   snapshot(8);  // in sight: as before
   ASSERT_TRUE(PumpUntil([&] { return snapshots() == "\"4,o,7,8\""; })) << snapshots();
 }

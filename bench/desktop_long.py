@@ -30,7 +30,8 @@ Usage: bench/desktop_long.py [--minutes 15] [--cores 0,1]
 With --cores the program and the processes it starts are pinned to those cores (taskset); the
 X server, the window manager and the simulation are not. With --load N, N busy loops run pinned
 to the same cores beside it. MQ_BENCH_SAMPLES=<file> writes
-every sample as a line of JSON.
+every sample as a line of JSON; the program's standard error is kept in MQ_BENCH_LOG=<file>
+(default: mq-long-program.log in the temporary folder).
 """
 import argparse
 import json
@@ -240,7 +241,7 @@ def main():
                         lobbies.append(totals)
                     elif phase == "GameStart" and game is None:
                         game = subprocess.Popen([GAME_IMAGE, "--title", "Game", "--size",
-                                                 "1600x900", "--position", "0,0"],
+                                                 "1920x1080", "--position", "0,0"],
                                                 executable=standin, env=env)
                     elif phase == "InProgress":
                         in_progress_at = (now, total(totals))
@@ -287,7 +288,9 @@ def main():
         except subprocess.TimeoutExpired:
             program.kill()
         log = read(os.path.join(work, "program.log"))
-        with open(os.path.join(tempfile.gettempdir(), "mq-long-program.log"), "w") as f:
+        keep = os.environ.get("MQ_BENCH_LOG") or os.path.join(tempfile.gettempdir(),
+                                                               "mq-long-program.log")
+        with open(keep, "w") as f:
             f.write(log)
         applies = [float(x) for x in re.findall(r"page applied snapshot in ([\d.]+) ms", log)]
         reads = [float(x) for x in re.findall(r"page applied snapshot in [\d.]+ ms \(read ([\d.]+) ms", log)]

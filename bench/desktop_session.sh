@@ -30,7 +30,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ingame=${1:-60}
-bin=build/default
+bin=${MQ_BENCH_BUILD:-build/default}  # MQ_BENCH_BUILD=<folder>: another build folder
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -148,7 +148,7 @@ say step; sample_for 10          # champ select: main window and sidebar open
 dump_tree champ-select
 say step; sample_for 5
 (exec -a 'C:\Riot Games\League of Legends\Game\League of Legends.exe' "$bin/testing/x11/mq_standin_window" \
-  --title "Game" --size 1600x900 --position 0,0) &
+  --title "Game" --size 1920x1080 --position 0,0) &
 pids+=($!)
 say step; sample_for 3           # game start: the preview
 say step; sample_for 8           # in progress; let the preview end

@@ -945,7 +945,13 @@ Status Shell::Init() {
           : webkit_website_data_manager_new("base-data-directory", options_.dataDirectory.c_str(),
                                             "base-cache-directory",
                                             (options_.dataDirectory + "/cache").c_str(), nullptr);
-  context_ = webkit_web_context_new_with_website_data_manager(data);
+  // The memory monitor reads the system's memory figures every few seconds by default; the
+  // pages' memory is small and bounded, and a poll a minute is enough to hear of pressure.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 60);
+  context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                             "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   // One local document per window: the smallest memory and resource caches.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

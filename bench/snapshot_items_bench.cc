@@ -9,7 +9,8 @@
 // program tunes it (mq::TuneAllocator), so large buffers are mapped and unmapped as there.
 //
 //   mq_snapshot_items_bench [benchmark flags]
-//   mq_snapshot_items_bench --replay=N [--review]   N publications, for callgrind:
+//   mq_snapshot_items_bench --replay=N [--review] [--kept]   N publications, for callgrind
+//   (--kept: into one buffer kept between them):
 //     valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*replayPublications*' ...
 //   mq_snapshot_items_bench --digest                 a digest of every text, skeleton and part
 //                                                    made, to check that a change kept the bytes
@@ -205,13 +206,38 @@ void BM_Publication(benchmark::State& state) {
 }
 BENCHMARK(BM_Publication)->Arg(0)->Arg(1);
 
-__attribute__((noinline)) size_t replayPublications(const Sequence& seq, int n) {
+// The same with the text written into one buffer kept from publication to publication, and
+// split from there: what the publisher thread would pay if the shell took the text as a view.
+void BM_PublicationKeptBuffer(benchmark::State& state) {
+  const Sequence& seq = sequence(state.range(0) != 0);
   mq::platform::PartStore store = newStore();
+  std::string kept;
+  size_t k = 0;
+  newParts = 0;
+  const int64_t before = faults();
+  for (auto _ : state) {
+    mq::core::ToJsonText(seq.snapshots[k], kept);
+    benchmark::DoNotOptimize(store.Split(kept));
+    k = (k + 1) % seq.snapshots.size();
+  }
+  perPublication(state, seq, before);
+}
+BENCHMARK(BM_PublicationKeptBuffer)->Arg(0)->Arg(1);
+
+__attribute__((noinline)) size_t replayPublications(const Sequence& seq, int n, bool kept) {
+  mq::platform::PartStore store = newStore();
+  std::string buffer;
   size_t parts = 0;
   for (int i = 0; i < n; ++i) {
-    if (auto split = publish(store, seq.snapshots[size_t(i) % seq.snapshots.size()])) {
-      parts += split->parts.size();
+    const Snapshot& s = seq.snapshots[size_t(i) % seq.snapshots.size()];
+    std::optional<mq::platform::SplitText> split;
+    if (kept) {
+      mq::core::ToJsonText(s, buffer);
+      split = store.Split(buffer);
+    } else {
+      split = publish(store, s);
     }
+    if (split) parts += split->parts.size();
   }
   return parts;
 }
@@ -245,10 +271,15 @@ int main(int argc, char** argv) {
   const std::string_view first = argc > 1 ? argv[1] : "";
   if (first.starts_with("--replay=")) {
     const int n = std::atoi(argv[1] + 9);
-    const bool review = argc > 2 && std::string_view(argv[2]) == "--review";
+    bool review = false;
+    bool kept = false;
+    for (int i = 2; i < argc; ++i) {
+      review = review || std::string_view(argv[i]) == "--review";
+      kept = kept || std::string_view(argv[i]) == "--kept";
+    }
     const Sequence& seq = sequence(review);
     std::printf("%d publications of %zu bytes on average: %zu parts\n", n,
-                seq.bytes / seq.texts.size(), replayPublications(seq, n));
+                seq.bytes / seq.texts.size(), replayPublications(seq, n, kept));
     return 0;
   }
   if (first == "--digest") {

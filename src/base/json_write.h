@@ -138,6 +138,12 @@ class Writer {
   // `reserve`: the expected size of the text; a good guess saves reallocations. Only the room
   // about to be written is ever cleared, so a generous guess costs address space alone.
   explicit Writer(size_t reserve = 0) { buf_.reserve(reserve); }
+  // Writes into `room`'s memory, kept from an earlier text (whose bytes are dropped), so that
+  // a writer used often does not map and fault in a fresh buffer for every text.
+  Writer(std::string room, size_t reserve) : buf_(std::move(room)) {
+    buf_.clear();
+    buf_.reserve(reserve);
+  }
 
   void BeginObject() { open('{'); }
   void EndObject() { close('}'); }

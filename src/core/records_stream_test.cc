@@ -254,6 +254,24 @@ TEST(RecordsStreamTest, LoadedSnapshotStreamsTheTreeText) {
   EXPECT_TRUE(json::Out::accept(text));
 }
 
+TEST(RecordsStreamTest, AKeptBufferHoldsOnlyTheNewText) {
+  // Whatever the buffer held before (nothing, less, more, the same text and more) is gone.
+  const Snapshot loaded = generatedSnapshot();
+  const Snapshot empty = NewSnapshot(WallTime{});
+  const std::string loadedText = ToJsonText(loaded);
+  const std::string emptyText = ToJsonText(empty);
+  for (const std::string& before :
+       {std::string(), std::string(10, 'x'), loadedText + "tail", std::string(3 << 20, '{')}) {
+    std::string kept = before;
+    ToJsonText(loaded, kept);
+    EXPECT_EQ(kept, loadedText);
+    ToJsonText(empty, kept);
+    EXPECT_EQ(kept, emptyText);
+    ToJsonText(loaded, kept);
+    EXPECT_EQ(kept, loadedText);
+  }
+}
+
 TEST(RecordsStreamTest, EveryRecordStreamsTheTreeText) {
   expectSameText(Snapshot{});
   expectSameText(NewSnapshot(WallTime{}));

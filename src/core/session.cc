@@ -46,8 +46,8 @@ Participant IdentifyRosterMember(std::string_view puuid, const NameFields& names
 }
 
 bool AppendRosterRow(std::vector<Participant>& rows, Participant row) {
-  const bool used = std::any_of(rows.begin(), rows.end(),
-                                [&](const Participant& r) { return r.key == row.key; });
+  const bool used =
+      std::any_of(rows.begin(), rows.end(), [&](const Participant& r) { return r.key == row.key; });
   if (used) return false;
   rows.push_back(std::move(row));
   return true;
@@ -155,18 +155,28 @@ size_t textEstimate(const Participant& p) {
   return n;
 }
 
-}  // namespace
-
-std::string ToJsonText(const Snapshot& s) {
+size_t textEstimate(const Snapshot& s) {
   size_t reserve = 1024;
   for (const Participant& p : s.participants) reserve += textEstimate(p);
   if (s.review) {
     for (const Participant& p : s.review->participants) reserve += textEstimate(p);
     if (s.review->result) reserve += s.review->result->players.size() * 2048;
   }
-  json::Writer w(reserve);
+  return reserve;
+}
+
+}  // namespace
+
+std::string ToJsonText(const Snapshot& s) {
+  json::Writer w(textEstimate(s));
   WriteJson(w, s);
   return std::move(w).Take();
+}
+
+void ToJsonText(const Snapshot& s, std::string& text) {
+  json::Writer w(std::move(text), textEstimate(s));
+  WriteJson(w, s);
+  text = std::move(w).Take();
 }
 
 }  // namespace mq::core

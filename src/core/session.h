@@ -50,9 +50,10 @@ struct Participant {
   std::string key;
   std::string puuid;  // as the client gave it; left out when empty
   std::string displayName;
-  std::string team;  // "ally" or "enemy"
-  int championId = 0;         // left out when 0
-  std::string championState;  // "selected", "unselected", "intent", "unavailable"; left out when empty
+  std::string team;    // "ally" or "enemy"
+  int championId = 0;  // left out when 0
+  std::string
+      championState;  // "selected", "unselected", "intent", "unavailable"; left out when empty
   std::string identityState;  // "known" or "unavailable"
   std::string privacyState = "unknown";
   std::string historyState = std::string(kHistoryPending);
@@ -61,7 +62,7 @@ struct Participant {
   bool cached = false;
   bool stale = false;
   Stats stats;
-  std::string error;  // user text; left out when empty
+  std::string error;                             // user text; left out when empty
   std::shared_ptr<const Profile> profile;        // left out when absent
   std::shared_ptr<const ScoutReport> scout;      // left out when absent
   std::shared_ptr<const TeamRating> teamRating;  // left out when absent
@@ -117,8 +118,8 @@ struct Snapshot {
   int actualScoutQueue = 0;
   bool frozen = false;
   WallTime updatedAt{};
-  std::vector<Participant> participants;  // never absent
-  std::string message;                    // left out when empty
+  std::vector<Participant> participants;      // never absent
+  std::string message;                        // left out when empty
   std::shared_ptr<const MatchReview> review;  // left out when absent
 };
 
@@ -173,5 +174,9 @@ void WriteJson(json::Writer& w, const Snapshot& v);
 // reserved up front, since a loaded game's snapshot runs to hundreds of kilobytes and is
 // written on every publication.
 std::string ToJsonText(const Snapshot& s);
+// The same text in `text`, written into the memory it holds from the call before: a caller that
+// publishes often keeps one buffer, and a large text is then not mapped and faulted in afresh
+// each time (which costs more than writing it). The buffer keeps the room of the largest text.
+void ToJsonText(const Snapshot& s, std::string& text);
 
 }  // namespace mq::core

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -80,10 +81,12 @@ class WebWindow {
   // Sends a native event to this window's page; `dataJSON` is the payload's JSON text. With a
   // `replaceKey`, a full-state event replaces the one of the same name and key that still waits
   // for a page that is behind (see page_queue.h).
-  virtual void Emit(const std::string& name, std::string dataJSON,
+  // The text is read before the call returns: a caller may write the next one into the same
+  // buffer.
+  virtual void Emit(const std::string& name, std::string_view dataJSON,
                     const std::string& replaceKey) = 0;
-  void Emit(const std::string& name, std::string dataJSON) {
-    Emit(name, std::move(dataJSON), std::string());
+  void Emit(const std::string& name, std::string_view dataJSON) {
+    Emit(name, dataJSON, std::string());
   }
   // Whether the user can see the window now; while not, its page takes full-state events only
   // as they are needed to keep every phase in order, and the newest once it can be seen again
@@ -114,10 +117,12 @@ class WebShell {
   virtual std::shared_ptr<WebWindow> CreateWindow(const WebWindowOptions& options) = 0;
   // Sends a native event to every window's page: one copy of the text for all of them. The
   // replace key is as for WebWindow::Emit.
-  virtual void Emit(const std::string& name, std::string dataJSON,
+  // The text is read before the call returns: a caller may write the next one into the same
+  // buffer.
+  virtual void Emit(const std::string& name, std::string_view dataJSON,
                     const std::string& replaceKey) = 0;
-  void Emit(const std::string& name, std::string dataJSON) {
-    Emit(name, std::move(dataJSON), std::string());
+  void Emit(const std::string& name, std::string_view dataJSON) {
+    Emit(name, dataJSON, std::string());
   }
   // The work areas of the screens, the primary first.
   virtual std::vector<settings::Rect> WorkAreas() = 0;

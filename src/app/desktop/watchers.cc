@@ -43,7 +43,12 @@ void ObserveSnapshot(const SnapshotObserver& o, const core::Snapshot& s) {
   if (o.setResourcesActive) o.setResourcesActive(s.connected && s.phase == "InProgress");
   if (o.observeGuides) o.observeGuides(s);
   if (o.allowHold) o.allowHold(inGame(s));
-  if (o.emit) o.emit(kEventSnapshot, core::ToJsonText(s));
+  if (o.emit && o.text != nullptr) {
+    core::ToJsonText(s, *o.text);
+    o.emit(kEventSnapshot, *o.text);
+  } else if (o.emit) {
+    o.emit(kEventSnapshot, core::ToJsonText(s));
+  }
   if (o.wake) o.wake();
 }
 

@@ -57,6 +57,9 @@ struct SnapshotObserver {
   std::function<void(bool)> allowHold;  // the hold-key gate
   EmitFunc emit;
   std::function<void()> wake;  // the companion watcher
+  // The snapshot's text is written here, in the memory it holds from the publication before,
+  // when set: a megabyte mapped and faulted in afresh each time costs more than writing it.
+  std::string* text = nullptr;
 };
 
 // Whether the game in front hides `own` from the user: the game's window has the focus, stands

@@ -85,6 +85,20 @@ TEST(SnapshotObserverTest, SwitchesSamplerGuidesAndGateThenEmitsAndWakes) {
   }
 }
 
+TEST(SnapshotObserverTest, WritesTheTextIntoTheKeptBufferWhateverItHeld) {
+  std::string kept(3 << 20, 'x');  // a larger text before
+  std::vector<std::string> emitted;
+  SnapshotObserver o;
+  o.emit = [&](const std::string&, const std::string& json) { emitted.push_back(json); };
+  o.text = &kept;
+  const core::Snapshot s = Snap("ChampSelect");
+  ObserveSnapshot(o, s);
+  ObserveSnapshot(o, Snap("InProgress"));
+  ASSERT_EQ(emitted.size(), 2u);
+  EXPECT_EQ(emitted[0], core::ToJsonText(s));
+  EXPECT_EQ(emitted[1], core::ToJsonText(Snap("InProgress")));
+}
+
 TEST(ForwardersTest, EmitInPublicationOrderAndNothingAfterCancel) {
   auto clock = FakeClock::Create();
   CancelableContext root = WithCancel(Context::Background(clock));

@@ -159,7 +159,7 @@ class DesktopApplication {
 
   void observeSnapshot(const core::Snapshot& s);
   void followMainSight();
-  void emit(const std::string& name, const std::string& json, const std::string& replaceKey = {}) {
+  void emit(const std::string& name, std::string_view json, const std::string& replaceKey = {}) {
     if (shell_) shell_->Emit(name, json, replaceKey);
     logEvent(name, json);
   }
@@ -200,6 +200,7 @@ class DesktopApplication {
   std::unique_ptr<OverlayController> controller_;
   std::unique_ptr<AppService> backend_;
 
+  std::string snapshotText_;  // the engine's delivery task only (observeSnapshot)
   std::shared_ptr<platform::WebWindow> main_;
   // The main window's handle, once main_ is set (read off the UI thread), and whether its page
   // was last told it can be seen (0 no, 1 yes, -1 not yet).
@@ -451,6 +452,7 @@ void DesktopApplication::observeSnapshot(const core::Snapshot& s) {
     if (!root_.ctx.Done()) emit(n, j, n == kEventSnapshot ? replaceKey : std::string());
   };
   o.wake = [this] { companionWake_.Notify(); };
+  o.text = &snapshotText_;
   followMainSight();
   ObserveSnapshot(o, s);
 }

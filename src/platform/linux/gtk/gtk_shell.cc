@@ -276,7 +276,8 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
     return w != nullptr && GDK_IS_X11_WINDOW(w) ? gdk_x11_window_get_xid(w) : 0;
   }
   using WebWindow::Emit;
-  void Emit(const std::string& name, std::string dataJSON, const std::string& replaceKey) override;
+  void Emit(const std::string& name, std::string_view dataJSON,
+            const std::string& replaceKey) override;
   void SetInSight(bool inSight) override;
 
   // Hands a native → page message to the page; UI thread.
@@ -361,7 +362,8 @@ class Shell final : public WebShell {
 
   std::shared_ptr<WebWindow> CreateWindow(const WebWindowOptions& options) override;
   using WebShell::Emit;
-  void Emit(const std::string& name, std::string dataJSON, const std::string& replaceKey) override;
+  void Emit(const std::string& name, std::string_view dataJSON,
+            const std::string& replaceKey) override;
   std::vector<settings::Rect> WorkAreas() override;
   bool OpenExternal(const std::string& url) override;
   UIDispatcher& Dispatcher() override { return *dispatcher_; }
@@ -529,7 +531,8 @@ PartStore& partStore(const std::string& name) {
   return *store;
 }
 
-PageItem eventItem(const std::string& name, std::string dataJSON, const std::string& replaceKey) {
+PageItem eventItem(const std::string& name, std::string_view dataJSON,
+                   const std::string& replaceKey) {
   PageItem item;
   // A full-state event goes as its skeleton and its parts: the page fetches only the parts it
   // does not hold from the record before.
@@ -539,17 +542,17 @@ PageItem eventItem(const std::string& name, std::string dataJSON, const std::str
     item = payloadItem(PageItem::Kind::kEvent, std::move(split->skeleton));
     item.parts = std::move(split->parts);
   } else {
-    item = payloadItem(PageItem::Kind::kEvent, std::move(dataJSON));
+    item = payloadItem(PageItem::Kind::kEvent, std::string(dataJSON));
   }
   item.name = name;
   item.replaceKey = replaceKey;
   return item;
 }
 
-void ViewWindow::Emit(const std::string& name, std::string dataJSON,
+void ViewWindow::Emit(const std::string& name, std::string_view dataJSON,
                       const std::string& replaceKey) {
   std::weak_ptr<ViewWindow> weak = weak_from_this();
-  shell_->Dispatcher().Post([weak, item = eventItem(name, std::move(dataJSON), replaceKey)] {
+  shell_->Dispatcher().Post([weak, item = eventItem(name, dataJSON, replaceKey)] {
     if (auto w = weak.lock()) w->Queue(item);
   });
 }
@@ -978,8 +981,9 @@ std::shared_ptr<WebWindow> Shell::CreateWindow(const WebWindowOptions& options) 
   return w;
 }
 
-void Shell::Emit(const std::string& name, std::string dataJSON, const std::string& replaceKey) {
-  dispatcher_->Post([this, item = eventItem(name, std::move(dataJSON), replaceKey)] {
+void Shell::Emit(const std::string& name, std::string_view dataJSON,
+                 const std::string& replaceKey) {
+  dispatcher_->Post([this, item = eventItem(name, dataJSON, replaceKey)] {
     for (auto& w : windows_) w->Queue(item);  // every window shares the one text
   });
 }

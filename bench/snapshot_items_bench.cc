@@ -160,67 +160,60 @@ void perPublication(benchmark::State& state, const Sequence& seq, int64_t faults
       benchmark::Counter(double(faults() - faultsBefore), benchmark::Counter::kAvgIterations);
 }
 
-void BM_ToJsonText(benchmark::State& state) {
+// Runs `step` once per iteration on the sequence's publications in turn (the snapshot and its
+// text by index) and reports the figures per publication.
+template <class Step>
+void overPublications(benchmark::State& state, Step step) {
   const Sequence& seq = sequence(state.range(0) != 0);
-  size_t k = 0;
-  const int64_t before = faults();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(mq::core::ToJsonText(seq.snapshots[k]));
-    k = (k + 1) % seq.snapshots.size();
-  }
-  perPublication(state, seq, before);
-}
-BENCHMARK(BM_ToJsonText)->Arg(0)->Arg(1);
-
-void BM_Split(benchmark::State& state) {
-  const Sequence& seq = sequence(state.range(0) != 0);
-  mq::platform::PartStore store = newStore();
   size_t k = 0;
   newParts = 0;
   const int64_t before = faults();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(store.Split(seq.texts[k]));
-    k = (k + 1) % seq.texts.size();
+    step(seq, k);
+    k = (k + 1) % seq.snapshots.size();
   }
   perPublication(state, seq, before);
 }
+
+void BM_ToJsonText(benchmark::State& state) {
+  overPublications(state, [](const Sequence& seq, size_t k) {
+    benchmark::DoNotOptimize(mq::core::ToJsonText(seq.snapshots[k]));
+  });
+}
+BENCHMARK(BM_ToJsonText)->Arg(0)->Arg(1);
+
+void BM_Split(benchmark::State& state) {
+  mq::platform::PartStore store = newStore();
+  overPublications(state, [&](const Sequence& seq, size_t k) {
+    benchmark::DoNotOptimize(store.Split(seq.texts[k]));
+  });
+}
 BENCHMARK(BM_Split)->Arg(0)->Arg(1);
 
-// One publication as the publisher thread makes it: the text, then its split, then both freed.
+// One publication as the publisher thread made it before: the text, then its split, then both
+// freed.
 std::optional<mq::platform::SplitText> publish(mq::platform::PartStore& store, const Snapshot& s) {
   const std::string text = mq::core::ToJsonText(s);
   return store.Split(text);
 }
 
 void BM_Publication(benchmark::State& state) {
-  const Sequence& seq = sequence(state.range(0) != 0);
   mq::platform::PartStore store = newStore();
-  size_t k = 0;
-  newParts = 0;
-  const int64_t before = faults();
-  for (auto _ : state) {
+  overPublications(state, [&](const Sequence& seq, size_t k) {
     benchmark::DoNotOptimize(publish(store, seq.snapshots[k]));
-    k = (k + 1) % seq.snapshots.size();
-  }
-  perPublication(state, seq, before);
+  });
 }
 BENCHMARK(BM_Publication)->Arg(0)->Arg(1);
 
 // The same with the text written into one buffer kept from publication to publication, and
-// split from there: what the publisher thread would pay if the shell took the text as a view.
+// split from there, as the program's publisher does.
 void BM_PublicationKeptBuffer(benchmark::State& state) {
-  const Sequence& seq = sequence(state.range(0) != 0);
   mq::platform::PartStore store = newStore();
   std::string kept;
-  size_t k = 0;
-  newParts = 0;
-  const int64_t before = faults();
-  for (auto _ : state) {
+  overPublications(state, [&](const Sequence& seq, size_t k) {
     mq::core::ToJsonText(seq.snapshots[k], kept);
     benchmark::DoNotOptimize(store.Split(kept));
-    k = (k + 1) % seq.snapshots.size();
-  }
-  perPublication(state, seq, before);
+  });
 }
 BENCHMARK(BM_PublicationKeptBuffer)->Arg(0)->Arg(1);
 

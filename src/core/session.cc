@@ -168,9 +168,9 @@ size_t textEstimate(const Snapshot& s) {
 }  // namespace
 
 std::string ToJsonText(const Snapshot& s) {
-  json::Writer w(textEstimate(s));
-  WriteJson(w, s);
-  return std::move(w).Take();
+  std::string text;
+  ToJsonText(s, text);
+  return text;
 }
 
 void ToJsonText(const Snapshot& s, std::string& text) {

@@ -43,11 +43,11 @@ void ObserveSnapshot(const SnapshotObserver& o, const core::Snapshot& s) {
   if (o.setResourcesActive) o.setResourcesActive(s.connected && s.phase == "InProgress");
   if (o.observeGuides) o.observeGuides(s);
   if (o.allowHold) o.allowHold(inGame(s));
-  if (o.emit && o.text != nullptr) {
-    core::ToJsonText(s, *o.text);
-    o.emit(kEventSnapshot, *o.text);
-  } else if (o.emit) {
-    o.emit(kEventSnapshot, core::ToJsonText(s));
+  if (o.emit) {
+    std::string own;
+    std::string& text = o.text != nullptr ? *o.text : own;
+    core::ToJsonText(s, text);
+    o.emit(kEventSnapshot, text);
   }
   if (o.wake) o.wake();
 }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -203,10 +204,10 @@ class DesktopApplication {
   std::string snapshotText_;  // the engine's delivery task only (observeSnapshot)
   std::shared_ptr<platform::WebWindow> main_;
   // The main window's handle, once main_ is set (read off the UI thread), and whether its page
-  // was last told it can be seen (0 no, 1 yes, -1 not yet).
+  // was last told it can be seen (none before the first time).
   std::atomic<platform::WindowId> mainHandle_{0};
   std::mutex mainSightMu_;
-  int mainInSight_ = -1;                             // guarded by mainSightMu_
+  std::optional<bool> mainInSight_;                  // guarded by mainSightMu_
   std::shared_ptr<platform::WebWindow> overlayWeb_;  // UI thread
   std::unique_ptr<platform::gtk::Tray> tray_;
 
@@ -463,10 +464,10 @@ void DesktopApplication::followMainSight() {
   const platform::WindowId handle = mainHandle_.load(std::memory_order_acquire);
   if (handle == 0 || !desktop_) return;
   std::lock_guard lock(mainSightMu_);  // the publisher and the companion pass both ask
-  const int inSight = CoveredByGame(*desktop_, processes_, handle) ? 0 : 1;
-  if (inSight == mainInSight_) return;
+  const bool inSight = !CoveredByGame(*desktop_, processes_, handle);
+  if (mainInSight_ == inSight) return;
   mainInSight_ = inSight;
-  main_->SetInSight(inSight == 1);
+  main_->SetInSight(inSight);
 }
 
 void DesktopApplication::createMainWindowAndTray() {

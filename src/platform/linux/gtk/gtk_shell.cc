@@ -199,8 +199,7 @@ std::optional<std::string_view> queryField(const char* uri, std::string_view nam
 bool wantsGzip(const char* uri) { return queryField(uri, "gzip") == "1"; }
 
 // A developer variable's file, replaced whole. Never synced to disk: a sync on the UI thread
-// waits for the disk (up to a second on a busy one), and the stall probe would measure its own
-// writes.
+// waits for the disk (up to a second on a busy one).
 void writeDeveloperFile(const char* path, const char* text) {
   g_file_set_contents_full(path, text, -1, G_FILE_SET_CONTENTS_NONE, 0644, nullptr);
 }

@@ -24,6 +24,8 @@ Printed at the end, one `name=value` per line:
   page_apply_ms_median, page_apply_ms_max   how long the pages took to take in a snapshot event
                            (read, parse, apply, render), as they reported it
   ingame_cpu_pct           the tree's processor time in game (InProgress), % of one core
+  phase_cpu_s_per_session  the tree's processor time in each phase of the simulated client,
+                           over the whole run, divided by the sessions
 
 Usage: bench/desktop_long.py [--minutes 15] [--cores 0,1]
        (after building marrowquill, simclient and mq_standin_window in build/default)
@@ -220,6 +222,8 @@ def main():
         ingame = []  # (seconds, cpu seconds) per InProgress stage
         in_progress_at = None
         game = None
+        phase_cpu = {}  # phase -> tree processor seconds spent in it, whole run
+        phase_at = None  # (phase, tree cpu when it began)
         while time.monotonic() < end:
             if os.environ.get("MQ_BENCH_PERF") and perf is None and time.monotonic() >= perf_at:
                 perf = subprocess.Popen(["perf", "record", "-g", "-F", "499", "-o",
@@ -234,6 +238,10 @@ def main():
                     phase = m.group(1)
                     totals = counter.sample()
                     now = time.monotonic()
+                    if phase_at is not None:
+                        phase_cpu[phase_at[0]] = (phase_cpu.get(phase_at[0], 0.0) +
+                                                  total(totals) - phase_at[1])
+                    phase_at = (phase, total(totals))
                     if in_progress_at is not None:
                         ingame.append((now - in_progress_at[0], total(totals) - in_progress_at[1]))
                         in_progress_at = None
@@ -336,6 +344,9 @@ def main():
         out["ingame_seconds"] = round(secs, 1)
     for k, v in out.items():
         print(f"{k}={v}")
+    if sessions > 0 and phase_cpu:
+        per = sorted(phase_cpu.items(), key=lambda kv: -kv[1])
+        print("phase_cpu_s_per_session=" + ", ".join(f"{k} {v / sessions:.2f}" for k, v in per))
     busiest = sorted(threads.items(), key=lambda kv: -kv[1])[:12]
     print("threads_cpu_s=" + ", ".join(f"{k} {v:.1f}" for k, v in busiest))
 

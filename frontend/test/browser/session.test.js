@@ -228,11 +228,15 @@ describe('theme across windows', () => {
     }
   })
 
-  it('loading placeholders pulse', async () => {
+  it('loading placeholders pulse and the preview bar runs down', async () => {
     const { context, page } = await open({ step: 'game-start', width: 1180, height: 640 })
     try {
       await page.locator('.pulse').first().waitFor()
       await page.waitForFunction(() => Number(getComputedStyle(document.querySelector('.pulse')).opacity) < 1)
+      await page.waitForFunction(() => {
+        const m = getComputedStyle(document.querySelector('.preview-countdown span')).transform
+        return m.startsWith('matrix(') && Number(m.slice(7).split(',')[0]) < 1
+      })
     } finally {
       await context.close()
     }
@@ -242,9 +246,9 @@ describe('theme across windows', () => {
     const { context, page } = await open({ step: 'game-start', width: 1180, height: 640, reducedMotion: 'reduce' })
     try {
       await page.locator('.preview-countdown span').waitFor()
-      expect(await page.locator('.preview-countdown span').evaluate((el) => getComputedStyle(el).animationName)).toBe('none')
       await page.locator('.pulse').first().waitFor()
-      await page.waitForTimeout(400) // past two steps of the pulse
+      await page.waitForTimeout(400) // past two steps of the pulse and of the bar
+      expect(await page.locator('.preview-countdown span').evaluate((el) => getComputedStyle(el).transform)).toBe('none')
       expect(await page.locator('.pulse').first().evaluate((el) => getComputedStyle(el).opacity)).toBe('1')
     } finally {
       await context.close()

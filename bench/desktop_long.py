@@ -18,9 +18,12 @@ Printed at the end, one `name=value` per line:
   web_first_third_peak_mb, web_last_third_peak_mb, web_drift_pct   the web processes' peak in
                            the first and the last third of the run, and how far apart
   ui_stall_max_ms          the UI thread's longest stall from 20 s after the start on: the
-                           longest a 10 ms main-loop timeout fired late (the program writes it
-                           with MARROWQUILL_DEV_STALL_LOG; every stall of 50 ms or more is in
-                           its standard error, with whether the thread was busy meanwhile)
+                           longest a 10 ms main-loop timeout would fire late, that is the
+                           longest the thread stayed away from its main loop's poll or the
+                           poll returned after its time (the program writes it with
+                           MARROWQUILL_DEV_STALL_LOG, watching its own poll, so the probe adds
+                           no wakeups; every stall of 50 ms or more is in its standard error,
+                           with whether the thread was busy meanwhile)
   page_apply_ms_median, page_apply_ms_max   how long the pages took to take in a snapshot event
                            (read, parse, apply, render), as they reported it
   ingame_cpu_pct           the tree's processor time in game (InProgress), % of one core

@@ -168,7 +168,7 @@ PageItem payloadItem(PageItem::Kind kind, std::string json) {
 }
 
 // Developer variable MARROWQUILL_DEV_STALL_LOG=<file>: the UI thread's longest stall so far
-// (how late a 10 ms main-loop timeout fired at worst), rewritten every 2 s, and on standard error
+// (how late a 10 ms main-loop timeout would fire at worst), rewritten as it grows; on standard error
 // how long each page took to apply each snapshot. For the long session benchmark.
 const char* stallLogFile() {
   const char* v = std::getenv("MARROWQUILL_DEV_STALL_LOG");
@@ -376,7 +376,6 @@ class Shell final : public WebShell {
  private:
   static void onScheme(WebKitURISchemeRequest* request, gpointer self);
   static gboolean onWake(gpointer self);
-  static gboolean onStallProbe(gpointer self);
   void serve(WebKitURISchemeRequest* request);
 
   GtkShellOptions options_;
@@ -388,12 +387,6 @@ class Shell final : public WebShell {
   // related to the first one's web process, which must stay.
   std::vector<std::shared_ptr<ViewWindow>> windows_;
   WebKitWebView* first_ = nullptr;  // every later view is related to it: one web process
-  gint64 probeAt_ = 0;
-  gint64 probeWrittenAt_ = 0;
-  int probeFile_ = -1;
-  gint64 probeBusy_ = 0;
-  gint64 runAt_ = 0;
-  gint64 stallMax_ = 0;
 };
 
 // ---- ViewWindow ----
@@ -1025,46 +1018,83 @@ bool Shell::OpenExternal(const std::string& url) {
   return true;
 }
 
-gboolean Shell::onStallProbe(gpointer self) {
-  auto* s = static_cast<Shell*>(self);
-  gint64 now = g_get_monotonic_time();
-  timespec cpu{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-  gint64 busy = cpu.tv_sec * G_USEC_PER_SEC + cpu.tv_nsec / 1000;
-  if (s->probeAt_ != 0) {
-    gint64 late = now - s->probeAt_ - 10000;
-    // The start (fonts, the first documents) is the start-up's figure, not a stall of the run.
-    if (now - s->runAt_ >= 20 * G_USEC_PER_SEC) s->stallMax_ = std::max(s->stallMax_, late);
+namespace {
+
+// The UI thread's stall probe. It wraps the main loop's poll rather than adding a 10 ms timeout
+// of its own: such a timer woke the loop a hundred times a second, which on a loop that watches
+// GTK's, X's and WebKit's sources cost the program a seventh of its processor time over a
+// session. A 10 ms timeout would fire late by as long as the thread stays away from the poll (a
+// long dispatch, or a wait for a lock or a reply), or by as long as the poll returns after its
+// timeout (no core free); both are measured here, with no wakeup of their own.
+struct StallProbe {
+  gint64 runAt = 0;
+  gint64 polledAt = 0;  // when the last poll returned (0: none yet)
+  gint64 busyAt = 0;    // the thread's processor time then
+  gint64 max = 0;
+  int file = -1;
+
+  static gint64 threadBusy() {
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    return cpu.tv_sec * G_USEC_PER_SEC + cpu.tv_nsec / 1000;
+  }
+
+  void record(gint64 late, gint64 now, gint64 busy) {
     if (late >= 50000) {
       // Whether the thread was working meanwhile, or waiting (for a core, a lock, a reply).
       g_printerr("ui stall %lld ms at %.1f s (ui thread busy %lld ms of it)\n",
-                 static_cast<long long>(late / 1000), (now - s->runAt_) / 1e6,
-                 static_cast<long long>((busy - s->probeBusy_) / 1000));
+                 static_cast<long long>(late / 1000), (now - runAt) / 1e6,
+                 static_cast<long long>(busy / 1000));
+    }
+    // The start (fonts, the first documents) is the start-up's figure, not a stall of the run.
+    if (now - runAt < 20 * G_USEC_PER_SEC || late <= max) return;
+    max = late;
+    // Written over in place, and only when the worst grows: replacing the file by a rename
+    // makes the file system write the old one out first, and on a busy disk the probe would
+    // measure its own wait.
+    std::string text = std::to_string(max / 1000) + "\n";
+    if (file >= 0 && pwrite(file, text.data(), text.size(), 0) >= 0) {
+      (void)ftruncate(file, static_cast<off_t>(text.size()));
     }
   }
-  s->probeAt_ = now;
-  s->probeBusy_ = busy;
-  if (now - s->probeWrittenAt_ >= 2 * G_USEC_PER_SEC) {
-    s->probeWrittenAt_ = now;
-    // Written over in place: replacing the file by a rename makes the file system write the
-    // old one out first, and on a busy disk the probe would measure its own wait.
-    std::string text = std::to_string(s->stallMax_ / 1000) + "\n";
-    if (s->probeFile_ >= 0 && pwrite(s->probeFile_, text.data(), text.size(), 0) >= 0) {
-      (void)ftruncate(s->probeFile_, static_cast<off_t>(text.size()));
-    }
+
+  static gint poll(GPollFD* fds, guint count, gint timeout);
+};
+
+StallProbe stallProbe;
+
+gint StallProbe::poll(GPollFD* fds, guint count, gint timeout) {
+  StallProbe& p = stallProbe;
+  const gint64 before = g_get_monotonic_time();
+  if (p.polledAt != 0) {
+    const gint64 away = before - p.polledAt;
+    if (away > 10000) p.record(away, before, threadBusy() - p.busyAt);
   }
-  return G_SOURCE_CONTINUE;
+  const gint ready = g_poll(fds, count, timeout);
+  p.polledAt = g_get_monotonic_time();
+  p.busyAt = threadBusy();
+  if (ready == 0 && timeout > 0) {
+    const gint64 late = p.polledAt - before - gint64{timeout} * 1000;
+    if (late > 10000) p.record(late, p.polledAt, 0);
+  }
+  return ready;
 }
 
+}  // namespace
+
 void Shell::Run() {
-  runAt_ = g_get_monotonic_time();
   if (const char* path = stallLogFile()) {
-    probeFile_ = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    g_timeout_add(10, onStallProbe, this);
+    stallProbe.runAt = g_get_monotonic_time();
+    stallProbe.file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (stallProbe.file >= 0) (void)!write(stallProbe.file, "0\n", 2);
+    g_main_context_set_poll_func(g_main_context_default(), StallProbe::poll);
   }
   gtk_main();
-  if (probeFile_ >= 0) close(probeFile_);
-  probeFile_ = -1;
+  if (stallProbe.file >= 0) {
+    g_main_context_set_poll_func(g_main_context_default(), nullptr);
+    close(stallProbe.file);
+    stallProbe.file = -1;
+  }
   // Nothing may wait for a UI thread that no longer serves.
   dispatcher_->Close();
 }

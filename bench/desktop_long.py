@@ -60,14 +60,25 @@ GAME_IMAGE = "C:\\Riot Games\\League of Legends\\Game\\League of Legends.exe"
 
 
 def tree(pid):
-    """The pid and every process below it."""
+    """The pid and every process below it.
+
+    Read from /proc/<pid>/task/<tid>/children, not with pgrep: pgrep reads the command line of
+    every process of the machine, and each such read takes that process's memory-map lock; with
+    pgrep the UI thread sometimes waited about 950 ms in the kernel in a madvise of WebKit's
+    allocator (two runs in three), without it none did in three runs."""
     out = [pid]
     try:
-        children = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout
+        tids = os.listdir(f"/proc/{pid}/task")
     except OSError:
         return out
-    for c in children.split():
-        out.extend(tree(int(c)))
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                children = f.read().split()
+        except OSError:
+            continue
+        for c in children:
+            out.extend(tree(int(c)))
     return out
 
 
@@ -92,15 +103,23 @@ def pss_mb(pid):
     return int(m.group(1)) / 1024 if m else 0.0
 
 
+KINDS = {}  # pid -> kind, once known: a command line is read once per process
+
+
 def kind(pid, program):
     if pid == program:
         return "program"
+    if pid in KINDS:
+        return KINDS[pid]
     cmd = read(f"/proc/{pid}/cmdline")
+    k = "other"
     if "WebKitWebProcess" in cmd:
-        return "web"
-    if "WebKitNetworkProcess" in cmd:
-        return "network"
-    return "other"
+        k = "web"
+    elif "WebKitNetworkProcess" in cmd:
+        k = "network"
+    if k != "other":  # an "other" may not have started its own program yet
+        KINDS[pid] = k
+    return k
 
 
 class Counter:

@@ -63,9 +63,8 @@ def tree(pid):
     """The pid and every process below it.
 
     Read from /proc/<pid>/task/<tid>/children, not with pgrep: pgrep reads the command line of
-    every process of the machine, and each such read takes that process's memory-map lock; with
-    pgrep the UI thread sometimes waited about 950 ms in the kernel in a madvise of WebKit's
-    allocator (two runs in three), without it none did in three runs."""
+    every process of the machine, and each such read takes that process's memory-map lock, for
+    which the program's allocators wait in the kernel."""
     out = [pid]
     try:
         tids = os.listdir(f"/proc/{pid}/task")

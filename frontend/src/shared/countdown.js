@@ -4,7 +4,9 @@
 // and handing over sixty frames a second for the whole six seconds, right at game start, when
 // the game itself loads: that cost more than every snapshot of the phase. Five steps a second
 // look the same on a bar this thin. The bar stands full while motion is reduced.
-export const COUNTDOWN_STEP_MS = 200
+import { defaultReducedMotion } from './pulse.js'
+
+const STEP_MS = 200
 
 export function startCountdown(el, durationMs, { reducedMotion = defaultReducedMotion(), now = () => Date.now() } = {}) {
   let timer = null
@@ -27,7 +29,7 @@ export function startCountdown(el, durationMs, { reducedMotion = defaultReducedM
       el.style.transform = ''
     } else if (timer === null && now() - started < durationMs) {
       draw()
-      timer = setInterval(draw, COUNTDOWN_STEP_MS)
+      timer = setInterval(draw, STEP_MS)
     }
   }
 
@@ -40,12 +42,6 @@ export function startCountdown(el, durationMs, { reducedMotion = defaultReducedM
     },
     running: () => timer !== null,
   }
-}
-
-function defaultReducedMotion() {
-  return typeof window !== 'undefined' && typeof window.matchMedia === 'function'
-    ? window.matchMedia('(prefers-reduced-motion: reduce)')
-    : null
 }
 
 const running = new WeakMap()

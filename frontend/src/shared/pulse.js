@@ -67,7 +67,8 @@ export function createPulse({ reducedMotion = defaultReducedMotion(), page = def
   }
 }
 
-function defaultReducedMotion() {
+// The user's reduced-motion preference, where the page can ask.
+export function defaultReducedMotion() {
   return typeof window !== 'undefined' && typeof window.matchMedia === 'function'
     ? window.matchMedia('(prefers-reduced-motion: reduce)')
     : null

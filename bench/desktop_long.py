@@ -35,7 +35,8 @@ Usage: bench/desktop_long.py [--minutes 15] [--cores 0,1]
 With --cores the program and the processes it starts are pinned to those cores (taskset); the
 X server, the window manager and the simulation are not. With --load N, N busy loops run pinned
 to the same cores beside it. MQ_BENCH_SAMPLES=<file> writes
-every sample as a line of JSON; the program's standard error is kept in MQ_BENCH_LOG=<file>
+every sample and every phase change (with its time on the monotonic clock, as the program's
+stall lines are) as a line of JSON; the program's standard error is kept in MQ_BENCH_LOG=<file>
 (default: mq-long-program.log in the temporary folder).
 """
 import argparse
@@ -247,7 +248,7 @@ def main():
         phase_at = None  # (phase, tree cpu when it began)
         while time.monotonic() < end:
             if os.environ.get("MQ_BENCH_PERF") and perf is None and time.monotonic() >= perf_at:
-                perf = subprocess.Popen(["perf", "record", "-g", "-F", "499", "-o",
+                perf = subprocess.Popen(["perf", "record", "-g", "-F", "499", "-k", "CLOCK_MONOTONIC", "-o",
                                          os.environ["MQ_BENCH_PERF"], "-p", str(program.pid)],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             wait = max(0.0, min(next_sample, end) - time.monotonic())
@@ -259,6 +260,10 @@ def main():
                     phase = m.group(1)
                     totals = counter.sample()
                     now = time.monotonic()
+                    if samples_file:  # on the monotonic clock, as the stall probe's start
+                        samples_file.write(json.dumps({"t": round(now - t0, 1),
+                                                       "monotonic": round(now, 3),
+                                                       "phase": phase}) + "\n")
                     if phase_at is not None:
                         phase_cpu[phase_at[0]] = (phase_cpu.get(phase_at[0], 0.0) +
                                                   total(totals) - phase_at[1])

@@ -43,6 +43,29 @@ int64_t monotonicMs() {
       .count();
 }
 
+// The threads of a process that run at a real-time policy (round-robin or first-in-first-out),
+// as "name (tid)", read from the policy field of /proc/<pid>/task/<tid>/stat.
+std::vector<std::string> realTimeThreads(pid_t pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string stat = ReadAll(task.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // After the name come the state (field 3) ... the policy (field 41).
+    for (int i = 3; i <= 41 && fields >> field; ++i) {
+    }
+    if (field == "1" || field == "2") {
+      const size_t open = stat.find('(');
+      out.push_back(stat.substr(open + 1, close - open - 1) + " (" +
+                    task.path().filename().string() + ")");
+    }
+  }
+  return out;
+}
+
 // The tray host's side of the StatusNotifier protocol, just enough for an indicator to
 // register: the watcher's name on the test's bus, its registration method and properties.
 // Everything it serves runs on a thread of its own; the test reads the item and its menu
@@ -507,6 +530,9 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
   EXPECT_EQ(overlay()->frame.height, clientFrame.height);
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(x_->Screenshot(screens / "sidebar-champ-select.png").ok());
+  // WebKit asks for real-time threads wherever it may (here, as root, it would get them); the
+  // program keeps every one of its threads at the ordinary policy.
+  EXPECT_THAT(realTimeThreads(app.pid()), ::testing::IsEmpty());
 
   // Game start with the game in the foreground: the preview shows, then hides after 6 s.
   say("step");  // champions picked

@@ -1085,6 +1085,9 @@ gint StallProbe::poll(GPollFD* fds, guint count, gint timeout) {
 void Shell::Run() {
   if (const char* path = stallLogFile()) {
     stallProbe.runAt = g_get_monotonic_time();
+    // The stalls' times count from here; this lines them up with other tools' clocks.
+    g_printerr("ui stall probe: times from %.3f s of the monotonic clock\n",
+               stallProbe.runAt / 1e6);
     stallProbe.file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (stallProbe.file >= 0) (void)!write(stallProbe.file, "0\n", 2);
     g_main_context_set_poll_func(g_main_context_default(), StallProbe::poll);

@@ -17,6 +17,9 @@ Printed at the end, one `name=value` per line:
   web_peak_pss_mb, program_peak_pss_mb   peaks of the sampled PSS
   web_first_third_peak_mb, web_last_third_peak_mb, web_drift_pct   the web processes' peak in
                            the first and the last third of the run, and how far apart
+  web_private_first_third_peak_mb, web_private_last_third_peak_mb, web_private_drift_pct
+                           the same for their private memory, which, unlike PSS, does not move
+                           when other processes start or stop mapping the same libraries
   ui_stall_max_ms          the UI thread's longest stall from 20 s after the start on: the
                            longest a 10 ms main-loop timeout would fire late, that is the
                            longest the thread stayed away from its main loop's poll or the
@@ -98,9 +101,13 @@ def cpu_s(pid):
     return (int(fields[11]) + int(fields[12])) / HZ
 
 
-def pss_mb(pid):
-    m = re.search(r"^Pss:\s+(\d+)", read(f"/proc/{pid}/smaps_rollup"), re.M)
-    return int(m.group(1)) / 1024 if m else 0.0
+def memory_mb(pid):
+    """(PSS, private) in MB. Private memory is the process's own (clean and dirty): unlike PSS it
+    does not change when other processes map or stop mapping the same libraries."""
+    text = read(f"/proc/{pid}/smaps_rollup")
+    pss = re.search(r"^Pss:\s+(\d+)", text, re.M)
+    private = sum(int(v) for v in re.findall(r"^Private_(?:Clean|Dirty):\s+(\d+)", text, re.M))
+    return (int(pss.group(1)) / 1024 if pss else 0.0), private / 1024
 
 
 KINDS = {}  # pid -> kind, once known: a command line is read once per process
@@ -239,6 +246,7 @@ def main():
         end = t0 + args.minutes * 60
         next_sample = t0
         web_pss = []  # (t, mb)
+        web_private = []  # (t, mb)
         program_pss = []
         lobbies = []  # tree cpu totals at each Lobby (a session starts)
         ingame = []  # (seconds, cpu seconds) per InProgress stage
@@ -288,14 +296,19 @@ def main():
             t = time.monotonic() - t0
             pids = tree(program.pid)
             by_kind = {}
+            private_by_kind = {}
             for p in pids:
                 k = kind(p, program.pid)
-                by_kind[k] = by_kind.get(k, 0.0) + pss_mb(p)
+                pss, private = memory_mb(p)
+                by_kind[k] = by_kind.get(k, 0.0) + pss
+                private_by_kind[k] = private_by_kind.get(k, 0.0) + private
             totals = counter.sample()
             web_pss.append((t, by_kind.get("web", 0.0)))
+            web_private.append((t, private_by_kind.get("web", 0.0)))
             program_pss.append((t, by_kind.get("program", 0.0)))
             if samples_file:
                 samples_file.write(json.dumps({"t": round(t, 1), "pss_mb": by_kind,
+                                               "private_mb": private_by_kind,
                                                "cpu_s": totals}) + "\n")
                 samples_file.flush()
         if game is not None:
@@ -357,6 +370,13 @@ def main():
             out["web_first_third_peak_mb"] = round(a, 1)
             out["web_last_third_peak_mb"] = round(b, 1)
             out["web_drift_pct"] = round(100 * (b - a) / a, 1) if a else 0
+        first = [v for t, v in web_private if t <= span / 3]
+        last = [v for t, v in web_private if t >= 2 * span / 3]
+        if first and last:
+            a, b = max(first), max(last)
+            out["web_private_first_third_peak_mb"] = round(a, 1)
+            out["web_private_last_third_peak_mb"] = round(b, 1)
+            out["web_private_drift_pct"] = round(100 * (b - a) / a, 1) if a else 0
     out["ui_stall_max_ms"] = stall[0] if stall else "none"
     if applies:
         out["page_apply_ms_median"] = round(statistics.median(applies), 1)

@@ -256,8 +256,9 @@ def main():
         phase_at = None  # (phase, tree cpu when it began)
         while time.monotonic() < end:
             if os.environ.get("MQ_BENCH_PERF") and perf is None and time.monotonic() >= perf_at:
-                perf = subprocess.Popen(["perf", "record", "-g", "-F", "499", "-k", "CLOCK_MONOTONIC", "-o",
-                                         os.environ["MQ_BENCH_PERF"], "-p", str(program.pid)],
+                perf = subprocess.Popen(["perf", "record", "-g", "-F", "499", "-k",
+                                         "CLOCK_MONOTONIC", "-o", os.environ["MQ_BENCH_PERF"],
+                                         "-p", str(program.pid)],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             wait = max(0.0, min(next_sample, end) - time.monotonic())
             ready, _, _ = select.select([sim.stdout], [], [], wait)
@@ -363,20 +364,14 @@ def main():
         out["web_peak_pss_mb"] = round(max(v for _, v in web_pss), 1)
         out["program_peak_pss_mb"] = round(max(v for _, v in program_pss), 1)
         span = web_pss[-1][0]
-        first = [v for t, v in web_pss if t <= span / 3]
-        last = [v for t, v in web_pss if t >= 2 * span / 3]
-        if first and last:
-            a, b = max(first), max(last)
-            out["web_first_third_peak_mb"] = round(a, 1)
-            out["web_last_third_peak_mb"] = round(b, 1)
-            out["web_drift_pct"] = round(100 * (b - a) / a, 1) if a else 0
-        first = [v for t, v in web_private if t <= span / 3]
-        last = [v for t, v in web_private if t >= 2 * span / 3]
-        if first and last:
-            a, b = max(first), max(last)
-            out["web_private_first_third_peak_mb"] = round(a, 1)
-            out["web_private_last_third_peak_mb"] = round(b, 1)
-            out["web_private_drift_pct"] = round(100 * (b - a) / a, 1) if a else 0
+        for name, series in (("web", web_pss), ("web_private", web_private)):
+            first = [v for t, v in series if t <= span / 3]
+            last = [v for t, v in series if t >= 2 * span / 3]
+            if first and last:
+                a, b = max(first), max(last)
+                out[f"{name}_first_third_peak_mb"] = round(a, 1)
+                out[f"{name}_last_third_peak_mb"] = round(b, 1)
+                out[f"{name}_drift_pct"] = round(100 * (b - a) / a, 1) if a else 0
     out["ui_stall_max_ms"] = stall[0] if stall else "none"
     if applies:
         out["page_apply_ms_median"] = round(statistics.median(applies), 1)

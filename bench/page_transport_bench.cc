@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     };
     for (const Mode& m : {Mode{"script-argument", page.get(), true},
                           Mode{"fetched", plain.get(), false},
-                          Mode{"fetched-gzip", page.get(), false}}) {
+                          Mode{"fetched-packed", page.get(), false}}) {
       Figures f = run(**shell, *m.window, payload, events, m.script);
       std::printf("%-16s ui_cpu_ms_per_event=%.2f longest_dispatch_ms=%.1f "
                   "web_cpu_ms_per_event=%.1f wall_ms_per_event=%.1f\n",

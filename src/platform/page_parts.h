@@ -32,7 +32,7 @@ struct PagePart {
   std::string id;                             // names the content: equal text, equal id
   std::string path;                           // where it goes in the skeleton
   std::shared_ptr<const std::string> body;    // the member's JSON text
-  std::shared_ptr<const std::string> packed;  // the same gzip-compressed, or none
+  std::shared_ptr<const std::string> packed;  // the same compressed for the page, or none
 };
 
 struct SplitText {

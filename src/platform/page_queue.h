@@ -45,7 +45,7 @@ struct PageItem {
   uint64_t id = 0;   // kReply: the call's id
   // The payload's JSON text, shared by every page it goes to.
   std::shared_ptr<const std::string> body;
-  // The same text gzip-compressed, for a large payload: the page unpacks it in native code, and
+  // The same text compressed, for a large payload: the page unpacks it in native code, and
   // the shell hands a tenth of the bytes across, in a tenth of the pieces.
   std::shared_ptr<const std::string> packed;
   // kEvent: a waiting event of the same name and a non-empty, equal key is replaced.

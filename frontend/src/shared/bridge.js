@@ -23,7 +23,9 @@
 // item, and the native side replaces a full-state event that still waits by a newer one. The
 // fetch says how long the item before took to apply (`applied`, in milliseconds, of which
 // `read` went to reading and parsing it), and with
-// `gzip=1` that the page unpacks a large payload sent gzip-compressed ("X-MQ-Encoding: gzip").
+// `packed=1` that the page unpacks a large payload sent compressed ("X-MQ-Encoding: deflate-raw",
+// "X-MQ-Length": its size unpacked). Each such payload is raw deflate ended on a flush, never on
+// a final block, so one decompressor takes payload after payload for the page's life.
 // A full-state event may come as its skeleton ("X-MQ-Parts: path=id,…"): each listed place holds
 // null, and the part named by the id goes there. The page keeps the parts of the last such event
 // of each name and fetches from the `part` address (`?id=`) only those it does not hold, so an
@@ -66,6 +68,56 @@ function reportHandlerFailure(name, err) {
   console.error(`handler for ${name} failed`, err)
 }
 
+// Whether this page has the native decompressor the packed payloads need.
+function canUnpack() {
+  try {
+    return typeof DecompressionStream === 'function' && Boolean(new DecompressionStream('deflate-raw'))
+  } catch {
+    return false
+  }
+}
+
+// One raw-deflate decompressor for every packed payload, one payload at a time. WebKit keeps a
+// DecompressionStream's zlib state (about 40 KB) after the stream is done with and collected,
+// so a stream per payload grew the web process by over a megabyte a minute of sessions.
+// `unpack(bytes, length)` resolves to the `length` bytes that `bytes` unpack to.
+function createUnpacker() {
+  const stream = new DecompressionStream('deflate-raw')
+  const writer = stream.writable.getWriter()
+  const reader = stream.readable.getReader()
+  let queue = Promise.resolve()
+  async function take(bytes, length) {
+    // Not awaited first: the stream holds the write until its output is read.
+    const written = writer.write(bytes)
+    written.catch(() => {})
+    const chunks = []
+    let got = 0
+    while (got < length) {
+      const { done, value } = await reader.read()
+      if (done) throw new BridgeError('the decompressor ended')
+      chunks.push(value)
+      got += value.byteLength
+    }
+    await written
+    if (got !== length) throw new BridgeError(`a packed payload unpacked to ${got} bytes, not ${length}`)
+    if (chunks.length === 1) return chunks[0]
+    const whole = new Uint8Array(length)
+    let at = 0
+    for (const chunk of chunks) {
+      whole.set(chunk, at)
+      at += chunk.byteLength
+    }
+    return whole
+  }
+  return {
+    unpack(bytes, length) {
+      const result = queue.then(() => take(bytes, length))
+      queue = result.catch(() => {})
+      return result
+    },
+  }
+}
+
 export function createBridge(seam, options = {}) {
   const fetchItem = options.fetch ?? ((url) => fetch(url, { cache: 'no-store' }))
   const clock = options.now ?? (() => (typeof performance !== 'undefined' ? performance.now() : Date.now()))
@@ -103,24 +155,33 @@ export function createBridge(seam, options = {}) {
   }
 
   // Whether this page can unpack what the native side compressed.
-  const packs = options.packs ?? typeof DecompressionStream === 'function'
+  const packs = options.packs ?? canUnpack()
+  let unpacker = null
   let pulling = false
   let pullAgain = false
   let lastApplied = -1
   let lastRead = -1
   const partsHeld = new Map() // event name → Map(part id → value)
 
-  // A large payload comes gzip-compressed; the page unpacks it natively as it reads.
-  function readJson(response) {
-    const body =
-      response.headers.get('X-MQ-Encoding') === 'gzip'
-        ? new Response(response.body.pipeThrough(new DecompressionStream('gzip')))
-        : response
-    return body.json()
+  // A large payload comes compressed; the page unpacks it natively.
+  async function readJson(response) {
+    if (response.headers.get('X-MQ-Encoding') !== 'deflate-raw') return response.json()
+    const length = Number(response.headers.get('X-MQ-Length'))
+    if (!Number.isSafeInteger(length) || length < 0) throw new BridgeError('a packed payload without its size')
+    const bytes = new Uint8Array(await response.arrayBuffer())
+    unpacker ??= createUnpacker()
+    const mine = unpacker
+    try {
+      return await new Response(await mine.unpack(bytes, length)).json()
+    } catch (err) {
+      // A broken payload leaves the stream in a state of its own: the next one starts afresh.
+      if (unpacker === mine) unpacker = null
+      throw err
+    }
   }
 
   async function fetchPart(id) {
-    const response = await fetchItem(`${seam.part}?id=${encodeURIComponent(id)}${packs ? '&gzip=1' : ''}`)
+    const response = await fetchItem(`${seam.part}?id=${encodeURIComponent(id)}${packs ? '&packed=1' : ''}`)
     if (!response.ok) throw new BridgeError(`part ${id} is not there`)
     return readJson(response)
   }
@@ -193,7 +254,7 @@ export function createBridge(seam, options = {}) {
         pullAgain = false
         const query = [
           lastApplied >= 0 && `applied=${lastApplied.toFixed(1)}&read=${lastRead.toFixed(1)}`,
-          packs && 'gzip=1',
+          packs && 'packed=1',
         ]
           .filter(Boolean)
           .join('&')

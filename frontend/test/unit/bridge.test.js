@@ -271,22 +271,51 @@ describe('bridge items fetched from the native side', () => {
     expect(errorMessage(err)).toBe('操作未完成，请重试；若持续出现，可在设置中导出诊断。')
   })
 
-  it('unpacks a payload sent gzip-compressed when it says it can', async () => {
+  it('unpacks packed payloads one after another through one decompressor, and starts afresh after a broken one', async () => {
     const n = pullingSeam()
-    const { gzipSync } = await import('node:zlib')
-    const data = { phase: 'ChampSelect', participants: [{ key: 'a', displayName: '玩家甲' }] }
+    const { deflateRawSync, constants } = await import('node:zlib')
+    // As the native side packs: raw deflate ended on a flush, never on a final block.
+    const pack = (value) => deflateRawSync(JSON.stringify(value), { finishFlush: constants.Z_SYNC_FLUSH })
+    const made = []
+    const Real = globalThis.DecompressionStream
+    globalThis.DecompressionStream = class extends Real {
+      constructor(format) {
+        super(format)
+        made.push(format)
+      }
+    }
+    const big = { phase: 'ChampSelect', participants: [{ key: 'a', displayName: '玩家甲', note: 'x'.repeat(200000) }] }
+    const items = [
+      { value: { n: 1, phase: 'ChampSelect' } },
+      { value: big },
+      { bytes: Buffer.from([0xff, 0xff, 0xff, 0xff]), length: 10 }, // no deflate data
+      { value: { n: 3, phase: 'InProgress' } },
+    ]
     n.fetchItem.mockImplementation(async (url) => {
       n.fetched.push(url)
-      if (n.fetched.length > 1) return { status: 204, ok: true, headers: { get: () => null } }
-      return new Response(gzipSync(JSON.stringify(data)), {
-        headers: { 'X-MQ-Event': 'marrowquill:snapshot', 'X-MQ-Encoding': 'gzip' },
+      const item = items[n.fetched.length - 1]
+      if (!item) return { status: 204, ok: true, headers: { get: () => null } }
+      const text = item.value && JSON.stringify(item.value)
+      return new Response(item.bytes ?? pack(item.value), {
+        headers: {
+          'X-MQ-Event': 'marrowquill:snapshot',
+          'X-MQ-Encoding': 'deflate-raw',
+          'X-MQ-Length': String(item.length ?? Buffer.byteLength(text)),
+        },
       })
     })
-    const bridge = createBridge(n.seam, { fetch: n.fetchItem, packs: true })
-    const seen = []
-    bridge.on('marrowquill:snapshot', (e) => seen.push(e.data))
-    await vi.waitFor(() => expect(seen).toEqual([data]))
-    expect(n.fetched[0]).toBe('/__bridge/next?gzip=1')
+    try {
+      const bridge = createBridge(n.seam, { fetch: n.fetchItem, packs: true })
+      const seen = []
+      bridge.on('marrowquill:snapshot', (e) => seen.push(e.data))
+      await vi.waitFor(() => expect(seen).toHaveLength(4))
+      // The broken one reaches its handlers as unreadable; the next is read by a new stream.
+      expect(seen).toEqual([items[0].value, big, null, items[3].value])
+      expect(made).toEqual(['deflate-raw', 'deflate-raw'])
+      expect(n.fetched[0]).toBe('/__bridge/next?packed=1')
+    } finally {
+      globalThis.DecompressionStream = Real
+    }
   })
 
   it('fills a skeleton with its parts, fetching only those it does not hold from the event before', async () => {

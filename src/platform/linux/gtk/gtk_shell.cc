@@ -46,6 +46,14 @@ constexpr const char* kSeamScript = R"js((() => {
   Object.defineProperty(window, 'marrowquill', { value: seam, writable: false, configurable: false });
 })();)js";
 
+// Settles once the page has painted a frame: the animation frame runs before the paint, the
+// task after it once the frame has gone to the view.
+constexpr const char* kPaintedBody =
+    "return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));";
+// How long a view just mapped draws only its background while its page has not painted; then
+// it draws as it would (and may wait for the web process itself).
+constexpr guint kDrawHoldLimitMs = 1000;
+
 // The body of the function that hands a native message to the page: `message` is an argument
 // (JSON text the page parses), never part of the script.
 constexpr const char* kDeliverBody = R"js(const seam = window.marrowquill;
@@ -120,7 +128,7 @@ constexpr std::string_view kPullPath = "/__bridge/next";
 constexpr std::string_view kPartPath = "/__bridge/part";
 // A call's result from this size on goes by the pull address rather than as a script argument.
 constexpr size_t kLargeResult = 16 << 10;
-// Payloads from this size on are also kept gzip-compressed for the page.
+// Payloads from this size on are also kept compressed for the page.
 constexpr size_t kPackFrom = 32 << 10;
 // Members of a full-state event from this size on go to the page as parts of their own.
 constexpr size_t kPartFrom = 2 << 10;
@@ -129,13 +137,15 @@ constexpr size_t kPartFrom = 2 << 10;
 // costs the page two renders instead of one each.
 constexpr std::chrono::milliseconds kFullStatePace{250};
 
-// The gzip form of a large payload, made on the thread that emits it (never the UI thread);
-// none for a small one or when compression fails.
+// The compressed form of a large payload, made on the thread that emits it (never the UI
+// thread); none for a small one or when compression fails. Raw deflate ended on a sync flush
+// rather than a final block: the page feeds every payload into one decompressor that lives as
+// long as the page (a decompressor per payload keeps its state in the web process for good).
 std::shared_ptr<const std::string> packed(const std::string& text) {
   if (text.size() < kPackFrom) return nullptr;
   z_stream z{};
   // Fastest level: JSON shrinks about tenfold even so, and the emitting thread stays quick.
-  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return nullptr;
   }
   // Compressed in pieces into a string that grows: a buffer of the worst-case size would be
@@ -145,20 +155,21 @@ std::shared_ptr<const std::string> packed(const std::string& text) {
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
   int done = Z_OK;
-  while (done == Z_OK) {
+  // The flush is complete once it leaves room in the piece: all input taken, all output out.
+  do {
     Bytef piece[16 << 10];
     z.next_out = piece;
     z.avail_out = sizeof piece;
-    done = deflate(&z, Z_FINISH);
+    done = deflate(&z, Z_SYNC_FLUSH);
     out.append(reinterpret_cast<const char*>(piece), sizeof piece - z.avail_out);
-  }
+  } while (done == Z_OK && (z.avail_out == 0 || z.avail_in > 0));
   deflateEnd(&z);
-  if (done != Z_STREAM_END) return nullptr;
+  if (done != Z_OK || z.avail_in > 0) return nullptr;
   return std::make_shared<const std::string>(std::move(out));
 }
 
-// An item for a page's queue holding `json` (and its gzip form when large), made on the thread
-// that produced the text.
+// An item for a page's queue holding `json` (and its compressed form when large), made on the
+// thread that produced the text.
 PageItem payloadItem(PageItem::Kind kind, std::string json) {
   PageItem item;
   item.kind = kind;
@@ -168,8 +179,8 @@ PageItem payloadItem(PageItem::Kind kind, std::string json) {
 }
 
 // Developer variable MARROWQUILL_DEV_STALL_LOG=<file>: the UI thread's longest stall so far
-// (how late a 10 ms main-loop timeout would fire at worst), rewritten as it grows; on standard error
-// how long each page took to apply each snapshot. For the long session benchmark.
+// (how late a 10 ms main-loop timeout would fire at worst), rewritten as it grows; on standard
+// error how long each page took to apply each snapshot. For the long session benchmark.
 const char* stallLogFile() {
   const char* v = std::getenv("MARROWQUILL_DEV_STALL_LOG");
   return v != nullptr && *v != '\0' ? v : nullptr;
@@ -196,7 +207,7 @@ std::optional<std::string_view> queryField(const char* uri, std::string_view nam
   return std::nullopt;
 }
 
-bool wantsGzip(const char* uri) { return queryField(uri, "gzip") == "1"; }
+bool wantsPacked(const char* uri) { return queryField(uri, "packed") == "1"; }
 
 // A developer variable's file, replaced whole. Never synced to disk: a sync on the UI thread
 // waits for the disk (up to a second on a busy one).
@@ -307,8 +318,11 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   static gboolean onPress(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean onRelease(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
+  static void onViewMap(GtkWidget*, gpointer self);
+  static gboolean onViewDraw(GtkWidget*, cairo_t* cr, gpointer self);
 
   void handleMessage(const std::string& text);
+  void releaseDraw(const char* why);
   void followSight();
   void armPace();
   void finishPayload(WebKitURISchemeRequest* request, int status,
@@ -345,6 +359,15 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
     guint32 lastTime = 0;
   } press_;
   int crashes_ = 0;
+  // From the view's map until its page has painted a frame (or kDrawHoldLimitMs): a view shown
+  // again after a while has dropped its picture of the page, and its first draw would wait for
+  // the web process to paint a new one (up to half a second, on a busy machine every time the
+  // overlay comes up at a game's start). Meanwhile it draws its background, as a window whose
+  // drawing waited would show.
+  bool drawHeld_ = false;
+  uint64_t drawHold_ = 0;  // which map the page's answer is for
+  guint drawHoldTimer_ = 0;
+  gint64 drawHeldAt_ = 0;
   PageQueue queue_{64, kFullStatePace};
   guint paceTimer_ = 0;  // tells the page when a full-state event has waited out its pace
   // The item in the page's hands: the last one it fetched, whose parts it may still ask for.
@@ -393,6 +416,7 @@ class Shell final : public WebShell {
 
 ViewWindow::~ViewWindow() {
   if (paceTimer_ != 0) g_source_remove(paceTimer_);
+  if (drawHoldTimer_ != 0) g_source_remove(drawHoldTimer_);
   calls_.reset();  // ends and joins the calls before the widgets go
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
   if (content_ != nullptr) g_object_unref(content_);
@@ -484,6 +508,8 @@ void ViewWindow::Build(WebKitWebView* related) {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(onPress), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(onRelease), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(onMotion), this);
+  g_signal_connect(view_, "map", G_CALLBACK(onViewMap), this);
+  g_signal_connect(view_, "draw", G_CALLBACK(onViewDraw), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, options_.title.c_str());
@@ -586,7 +612,7 @@ void ViewWindow::ServeNext(WebKitURISchemeRequest* request) {
     }
   }
   current_ = queue_.Take(std::chrono::steady_clock::now());
-  const bool gzip = wantsGzip(webkit_uri_scheme_request_get_uri(request));
+  const bool packs = wantsPacked(webkit_uri_scheme_request_get_uri(request));
   if (!current_) {
     armPace();
     finishPayload(request, 204, nullptr, nullptr, {});
@@ -606,7 +632,7 @@ void ViewWindow::ServeNext(WebKitURISchemeRequest* request) {
     }
     extra.emplace_back("X-MQ-Parts", std::move(list));
   }
-  finishPayload(request, 200, current_->body, gzip ? current_->packed : nullptr, extra);
+  finishPayload(request, 200, current_->body, packs ? current_->packed : nullptr, extra);
 }
 
 void ViewWindow::armPace() {
@@ -645,7 +671,7 @@ void ViewWindow::ServePart(WebKitURISchemeRequest* request) {
     finishPayload(request, 404, nullptr, nullptr, {});
     return;
   }
-  finishPayload(request, 200, part->body, wantsGzip(uri) ? part->packed : nullptr, {});
+  finishPayload(request, 200, part->body, wantsPacked(uri) ? part->packed : nullptr, {});
 }
 
 void ViewWindow::finishPayload(WebKitURISchemeRequest* request, int status,
@@ -674,7 +700,10 @@ void ViewWindow::finishPayload(WebKitURISchemeRequest* request, int status,
   soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  if (packedBody) soup_message_headers_append(headers, "X-MQ-Encoding", "gzip");
+  if (packedBody && body) {
+    soup_message_headers_append(headers, "X-MQ-Encoding", "deflate-raw");
+    soup_message_headers_append(headers, "X-MQ-Length", std::to_string(body->size()).c_str());
+  }
   for (const auto& [name, value] : extra) {
     soup_message_headers_append(headers, name, value.c_str());
   }
@@ -705,6 +734,67 @@ void ViewWindow::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* re
   char* text = jsc_value_to_string(value);
   static_cast<ViewWindow*>(self)->handleMessage(text);
   g_free(text);
+}
+
+void ViewWindow::onViewMap(GtkWidget*, gpointer self) {
+  auto* w = static_cast<ViewWindow*>(self);
+  w->drawHeld_ = true;
+  w->drawHeldAt_ = g_get_monotonic_time();
+  const uint64_t hold = ++w->drawHold_;
+  if (w->drawHoldTimer_ != 0) g_source_remove(w->drawHoldTimer_);
+  w->drawHoldTimer_ = g_timeout_add(
+      kDrawHoldLimitMs,
+      +[](gpointer self) -> gboolean {
+        auto* w = static_cast<ViewWindow*>(self);
+        w->drawHoldTimer_ = 0;
+        w->releaseDraw("limit");
+        return G_SOURCE_REMOVE;
+      },
+      w);
+  // Answered once the page has painted, or at once when it cannot run script (still loading,
+  // gone): either way the view may draw then.
+  struct Ask {
+    std::weak_ptr<ViewWindow> window;
+    uint64_t hold;
+  };
+  webkit_web_view_call_async_javascript_function(
+      w->view_, kPaintedBody, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+        GError* error = nullptr;
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(view), result, &error)) {
+          g_object_unref(v);
+        }
+        if (error != nullptr) g_error_free(error);
+        auto w = ask->window.lock();
+        if (w && w->drawHold_ == ask->hold) w->releaseDraw("painted");
+      },
+      new Ask{w->weak_from_this(), hold});
+}
+
+gboolean ViewWindow::onViewDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+  auto* w = static_cast<ViewWindow*>(self);
+  if (!w->drawHeld_) return FALSE;  // the view's own drawing
+  const WebWindowOptions& o = w->options_;
+  cairo_set_source_rgb(cr, o.background.red / 255.0, o.background.green / 255.0,
+                       o.background.blue / 255.0);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+void ViewWindow::releaseDraw(const char* why) {
+  if (!drawHeld_) return;
+  drawHeld_ = false;
+  if (drawHoldTimer_ != 0) {
+    g_source_remove(drawHoldTimer_);
+    drawHoldTimer_ = 0;
+  }
+  gtk_widget_queue_draw(GTK_WIDGET(view_));
+  if (stallLogFile() != nullptr) {
+    g_printerr("%s: drawn %lld ms after its map (%s)\n", options_.name.c_str(),
+               static_cast<long long>((g_get_monotonic_time() - drawHeldAt_) / 1000), why);
+  }
 }
 
 void ViewWindow::onDump(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {

@@ -287,6 +287,72 @@ TEST(NativeOverlayTest, HoldStraightAfterTheSidebarWaitsForTheWindowManagerToLet
   EXPECT_LE(wmState(), 0);
   EXPECT_EQ(info->geometry, (settings::Rect{370, 220, 1180, 640}));
   EXPECT_EQ(d.x->ActiveWindow(), client.window);
+  c.overlay->Hide();
+}
+
+}  // namespace
+}  // namespace mq::platform::gtk::test
+
+namespace mq::platform::gtk::test {
+namespace {
+
+// The hold as a game starts: up again at the size it had a game ago, after the view has long
+// dropped its picture of the page, while the web process gets no processor time (stopped
+// here; on a busy machine it waits for a core). The loop keeps turning meanwhile, and once the
+// web process runs again the hold shows the page.
+TEST(NativeOverlayTest, HoldShownAgainWhileTheWebProcessWaitsLeavesTheLoopFree) {
+  Companion& c = TheCompanion();
+  testing::StandIn game = StartGame("game", 1280, 720, 100, 50);
+  // A page all white: the window's background is dark.
+  ASSERT_EQ(Eval(*c.window,
+                 "const cover = document.createElement('div');"
+                 "cover.style.cssText = 'position:fixed;inset:0;background:#fff;z-index:99999';"
+                 "document.body.append(cover); return true"),
+            "true");
+  ASSERT_TRUE(c.overlay->ShowHold().ok());
+  Pump(500ms);
+  c.overlay->EndHold();
+  Pump(12s);  // the view drops what it holds of a page out of sight after some seconds
+  const std::vector<pid_t> webs = WebProcessIds();
+  ASSERT_EQ(webs.size(), 1u);
+  const pid_t web = webs[0];
+  ASSERT_EQ(::kill(web, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{web};
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  ASSERT_TRUE(c.overlay->ShowHold().ok());
+  auto last = Clock::now();
+  Clock::duration longest = last - start;
+  PumpUntil(
+      [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+        return now - start > 600ms;
+      },
+      5s);
+  ::kill(web, SIGCONT);
+  // The view's own wait would have lasted until the web process ran again.
+  EXPECT_LT(longest, 300ms)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+      << " ms without a turn of the loop";
+  const uint32_t xid = XidOf(*c.window);
+  auto white = [&] {
+    GdkWindow* w = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), xid);
+    GdkPixbuf* shot = w != nullptr ? gdk_pixbuf_get_from_window(w, 40, 40, 1, 1) : nullptr;
+    bool is = false;
+    if (shot != nullptr) {
+      const guchar* px = gdk_pixbuf_get_pixels(shot);
+      is = px[0] > 200 && px[1] > 200 && px[2] > 200;
+      g_object_unref(shot);
+    }
+    if (w != nullptr) g_object_unref(w);
+    return is;
+  };
+  EXPECT_TRUE(PumpUntil(white, 5s));
   c.overlay->EndHold();
 }
 

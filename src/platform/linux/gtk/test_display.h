@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -100,7 +101,8 @@ std::string Eval(WebWindow& window, const std::string& body);
 // The window's native X id.
 uint32_t XidOf(WebWindow& window);
 
-// The web processes this process started.
+// The web processes this process started: their ids, their count.
+std::vector<pid_t> WebProcessIds();
 int WebProcesses();
 
 // The build folder for screenshots.

@@ -124,10 +124,10 @@ std::string Eval(WebWindow& window, const std::string& body) {
 
 uint32_t XidOf(WebWindow& window) { return static_cast<uint32_t>(window.NativeHandle()); }
 
-int WebProcesses() {
-  int n = 0;
+std::vector<pid_t> WebProcessIds() {
+  std::vector<pid_t> out;
   DIR* proc = opendir("/proc");
-  if (proc == nullptr) return -1;
+  if (proc == nullptr) return out;
   while (dirent* e = readdir(proc)) {
     std::string pid = e->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -142,11 +142,15 @@ int WebProcesses() {
     char state;
     long ppid = 0;
     rest >> state >> ppid;
-    if (ppid == getpid() && comm.rfind("WebKitWebProces", 0) == 0 && state != 'Z') n++;
+    if (ppid == getpid() && comm.rfind("WebKitWebProces", 0) == 0 && state != 'Z') {
+      out.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
   }
   closedir(proc);
-  return n;
+  return out;
 }
+
+int WebProcesses() { return static_cast<int>(WebProcessIds().size()); }
 
 std::string BuildFolder() {
   // Tests run in their build folder (ctest's working directory).

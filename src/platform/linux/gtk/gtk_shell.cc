@@ -738,6 +738,8 @@ void ViewWindow::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* re
 
 void ViewWindow::onViewMap(GtkWidget*, gpointer self) {
   auto* w = static_cast<ViewWindow*>(self);
+  // A page still loading draws as soon as it can; it answers no script until it has loaded.
+  if (webkit_web_view_is_loading(w->view_)) return;
   w->drawHeld_ = true;
   w->drawHeldAt_ = g_get_monotonic_time();
   const uint64_t hold = ++w->drawHold_;
@@ -751,7 +753,7 @@ void ViewWindow::onViewMap(GtkWidget*, gpointer self) {
         return G_SOURCE_REMOVE;
       },
       w);
-  // Answered once the page has painted, or at once when it cannot run script (still loading,
+  // Answered once the page has painted, or at once when it cannot run script (its web process
   // gone): either way the view may draw then.
   struct Ask {
     std::weak_ptr<ViewWindow> window;

@@ -312,7 +312,14 @@ TEST(NativeOverlayTest, HoldShownAgainWhileTheWebProcessWaitsLeavesTheLoopFree) 
   ASSERT_TRUE(c.overlay->ShowHold().ok());
   Pump(500ms);
   c.overlay->EndHold();
-  Pump(12s);  // the view drops what it holds of a page out of sight after some seconds
+  // Some seconds out of sight, the view drops what it holds of the page. A script runs in the
+  // page every two seconds meanwhile: left idle that long, WebKit lets the shared script context
+  // of this process go, and under the undefined-behaviour checker that teardown is misreported
+  // (the library's own objects, checked through this test's copy of inline standard code).
+  for (int i = 0; i < 6; i++) {
+    Pump(2s);
+    ASSERT_EQ(Eval(*c.window, "return 1"), "1");
+  }
   const std::vector<pid_t> webs = WebProcessIds();
   ASSERT_EQ(webs.size(), 1u);
   const pid_t web = webs[0];

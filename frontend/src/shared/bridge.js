@@ -68,21 +68,18 @@ function reportHandlerFailure(name, err) {
   console.error(`handler for ${name} failed`, err)
 }
 
-// Whether this page has the native decompressor the packed payloads need.
-function canUnpack() {
-  try {
-    return typeof DecompressionStream === 'function' && Boolean(new DecompressionStream('deflate-raw'))
-  } catch {
-    return false
-  }
-}
-
 // One raw-deflate decompressor for every packed payload, one payload at a time. WebKit keeps a
 // DecompressionStream's zlib state (about 40 KB) after the stream is done with and collected,
 // so a stream per payload grew the web process by over a megabyte a minute of sessions.
-// `unpack(bytes, length)` resolves to the `length` bytes that `bytes` unpack to.
+// `unpack(bytes, length)` resolves to the `length` bytes that `bytes` unpack to. Null where the
+// page has no such decompressor.
 function createUnpacker() {
-  const stream = new DecompressionStream('deflate-raw')
+  let stream
+  try {
+    stream = new DecompressionStream('deflate-raw')
+  } catch {
+    return null
+  }
   const writer = stream.writable.getWriter()
   const reader = stream.readable.getReader()
   let queue = Promise.resolve()
@@ -155,8 +152,8 @@ export function createBridge(seam, options = {}) {
   }
 
   // Whether this page can unpack what the native side compressed.
-  const packs = options.packs ?? canUnpack()
-  let unpacker = null
+  let unpacker = options.packs === false ? null : createUnpacker()
+  const packs = options.packs ?? unpacker !== null
   let pulling = false
   let pullAgain = false
   let lastApplied = -1
@@ -171,6 +168,7 @@ export function createBridge(seam, options = {}) {
     const bytes = new Uint8Array(await response.arrayBuffer())
     unpacker ??= createUnpacker()
     const mine = unpacker
+    if (!mine) throw new BridgeError('a packed payload this page cannot unpack')
     try {
       return await new Response(await mine.unpack(bytes, length)).json()
     } catch (err) {

@@ -364,9 +364,8 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   // the web process to paint a new one (up to half a second, on a busy machine every time the
   // overlay comes up at a game's start). Meanwhile it draws its background, as a window whose
   // drawing waited would show.
-  bool drawHeld_ = false;
-  uint64_t drawHold_ = 0;  // which map the page's answer is for
-  guint drawHoldTimer_ = 0;
+  guint drawHoldTimer_ = 0;  // set while the draw is held
+  uint64_t drawHold_ = 0;    // which map the page's answer is for
   gint64 drawHeldAt_ = 0;
   PageQueue queue_{64, kFullStatePace};
   guint paceTimer_ = 0;  // tells the page when a full-state event has waited out its pace
@@ -740,16 +739,13 @@ void ViewWindow::onViewMap(GtkWidget*, gpointer self) {
   auto* w = static_cast<ViewWindow*>(self);
   // A page still loading draws as soon as it can; it answers no script until it has loaded.
   if (webkit_web_view_is_loading(w->view_)) return;
-  w->drawHeld_ = true;
   w->drawHeldAt_ = g_get_monotonic_time();
   const uint64_t hold = ++w->drawHold_;
   if (w->drawHoldTimer_ != 0) g_source_remove(w->drawHoldTimer_);
   w->drawHoldTimer_ = g_timeout_add(
       kDrawHoldLimitMs,
       +[](gpointer self) -> gboolean {
-        auto* w = static_cast<ViewWindow*>(self);
-        w->drawHoldTimer_ = 0;
-        w->releaseDraw("limit");
+        static_cast<ViewWindow*>(self)->releaseDraw("limit");  // removes this source
         return G_SOURCE_REMOVE;
       },
       w);
@@ -777,7 +773,7 @@ void ViewWindow::onViewMap(GtkWidget*, gpointer self) {
 
 gboolean ViewWindow::onViewDraw(GtkWidget*, cairo_t* cr, gpointer self) {
   auto* w = static_cast<ViewWindow*>(self);
-  if (!w->drawHeld_) return FALSE;  // the view's own drawing
+  if (w->drawHoldTimer_ == 0) return FALSE;  // the view's own drawing
   const WebWindowOptions& o = w->options_;
   cairo_set_source_rgb(cr, o.background.red / 255.0, o.background.green / 255.0,
                        o.background.blue / 255.0);
@@ -786,12 +782,9 @@ gboolean ViewWindow::onViewDraw(GtkWidget*, cairo_t* cr, gpointer self) {
 }
 
 void ViewWindow::releaseDraw(const char* why) {
-  if (!drawHeld_) return;
-  drawHeld_ = false;
-  if (drawHoldTimer_ != 0) {
-    g_source_remove(drawHoldTimer_);
-    drawHoldTimer_ = 0;
-  }
+  if (drawHoldTimer_ == 0) return;
+  g_source_remove(drawHoldTimer_);
+  drawHoldTimer_ = 0;
   gtk_widget_queue_draw(GTK_WIDGET(view_));
   if (stallLogFile() != nullptr) {
     g_printerr("%s: drawn %lld ms after its map (%s)\n", options_.name.c_str(),

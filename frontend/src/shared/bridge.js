@@ -71,8 +71,13 @@ function reportHandlerFailure(name, err) {
 // One raw-deflate decompressor for every packed payload, one payload at a time. WebKit keeps a
 // DecompressionStream's zlib state (about 40 KB) after the stream is done with and collected,
 // so a stream per payload grew the web process by over a megabyte a minute of sessions.
-// `unpack(bytes, length)` resolves to the `length` bytes that `bytes` unpack to. Null where the
-// page has no such decompressor.
+// `unpack(bytes, length)` resolves to the `length` bytes that `bytes` unpack to, and fails
+// when they unpack to more or fewer; `close()` ends the stream. Null where the page has no
+// such decompressor.
+// How long a decompressor that has taken all of a payload's bytes may stay silent before the
+// payload counts as giving no more.
+const DRAIN_MS = 100
+
 function createUnpacker() {
   let stream
   try {
@@ -82,21 +87,39 @@ function createUnpacker() {
   }
   const writer = stream.writable.getWriter()
   const reader = stream.readable.getReader()
+  const drained = Symbol('drained')
   let queue = Promise.resolve()
+  // Resolves to `drained` when `read` brings nothing for `DRAIN_MS`.
+  function quiet(read) {
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(drained), DRAIN_MS)
+      read.then(
+        () => clearTimeout(timer),
+        () => clearTimeout(timer),
+      )
+    })
+  }
   async function take(bytes, length) {
-    // Not awaited first: the stream holds the write until its output is read.
+    // Not awaited first: the stream holds the write until its output is read. Once the write
+    // has gone through, what these bytes give is out or on its way; a read that then stays
+    // empty would wait for a payload that never comes.
     const written = writer.write(bytes)
-    written.catch(() => {})
+    const spent = written.then(
+      () => {},
+      () => {},
+    )
     const chunks = []
     let got = 0
     while (got < length) {
-      const { done, value } = await reader.read()
-      if (done) throw new BridgeError('the decompressor ended')
-      chunks.push(value)
-      got += value.byteLength
+      const read = reader.read()
+      const step = await Promise.race([read, spent.then(() => quiet(read))])
+      if (step === drained) break
+      if (step.done) throw new BridgeError('the decompressor ended')
+      chunks.push(step.value)
+      got += step.value.byteLength
     }
     await written
-    if (got !== length) throw new BridgeError(`a packed payload unpacked to ${got} bytes, not ${length}`)
+    if (got !== length) throw new BridgeError(`a packed payload unpacked to ${got} bytes or more, not ${length}`)
     if (chunks.length === 1) return chunks[0]
     const whole = new Uint8Array(length)
     let at = 0
@@ -112,22 +135,50 @@ function createUnpacker() {
       queue = result.catch(() => {})
       return result
     },
+    close() {
+      reader.cancel().catch(() => {})
+      writer.abort().catch(() => {})
+    },
   }
+}
+
+class TookTooLong extends BridgeError {}
+
+// Settles as `promise` does, or fails with TookTooLong once `ms` have passed.
+function withinLimit(promise, ms, what) {
+  let timer
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new TookTooLong(`${what} took over ${ms} ms`)), ms)
+  })
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer))
 }
 
 export function createBridge(seam, options = {}) {
   const fetchItem = options.fetch ?? ((url) => fetch(url, { cache: 'no-store' }))
   const clock = options.now ?? (() => (typeof performance !== 'undefined' ? performance.now() : Date.now()))
   const retryMs = options.retryMs ?? 250
+  // How long reading one fetched item may take (its bytes, its unpacking, its parts).
+  const readLimitMs = options.readLimitMs ?? 5000
+  // How long the page waits for a call's reply at most. Above every time limit of the native
+  // side's own, so it ends only calls that would otherwise never settle.
+  const callLimitMs = options.callLimitMs ?? 120000
   let nextId = 1
-  const pending = new Map() // id → { method, resolve, reject }
+  const pending = new Map() // id → { method, resolve, reject, timer }
   const listeners = new Map() // event name → Set of handlers
   const windowListeners = new Set()
 
-  function settleReply(id, error, result) {
+  // Takes call `id` off the books; what waited for it, or nothing.
+  function take(id) {
     const waiting = pending.get(id)
-    if (!waiting) return // cancelled, or not ours
+    if (!waiting) return undefined
     pending.delete(id)
+    clearTimeout(waiting.timer)
+    return waiting
+  }
+
+  function settleReply(id, error, result) {
+    const waiting = take(id)
+    if (!waiting) return // cancelled, or not ours
     if (error !== undefined && error !== null) {
       waiting.reject(callFailed(waiting.method, error))
     } else {
@@ -172,10 +223,17 @@ export function createBridge(seam, options = {}) {
     try {
       return await new Response(await mine.unpack(bytes, length)).json()
     } catch (err) {
-      // A broken payload leaves the stream in a state of its own: the next one starts afresh.
-      if (unpacker === mine) unpacker = null
+      dropUnpacker(mine)
       throw err
     }
+  }
+
+  // A broken or stuck payload leaves the stream in a state of its own: the next one starts
+  // afresh on a new stream.
+  function dropUnpacker(which = unpacker) {
+    if (!which || unpacker !== which) return
+    unpacker = null
+    which.close()
   }
 
   async function fetchPart(id) {
@@ -215,12 +273,18 @@ export function createBridge(seam, options = {}) {
     const parts = response.headers.get('X-MQ-Parts')
     let data = null
     let readable = true
-    try {
-      data = await readJson(response)
-      if (parts && eventName !== null && seam && typeof seam.part === 'string') await fillParts(parts, data, eventName)
+    const read = async () => {
+      const value = await readJson(response)
+      if (parts && eventName !== null && seam && typeof seam.part === 'string') await fillParts(parts, value, eventName)
       else if (parts) readable = false
-    } catch {
+      return value
+    }
+    try {
+      data = await withinLimit(read(), readLimitMs, 'reading an item')
+    } catch (err) {
       readable = false
+      // Whatever the stream still works on would hold every later payload behind it.
+      if (err instanceof TookTooLong) dropUnpacker()
     }
     lastRead = clock() - started
     if (eventName !== null) {
@@ -230,8 +294,7 @@ export function createBridge(seam, options = {}) {
       if (readable) {
         settleReply(id, undefined, data)
       } else {
-        const waiting = pending.get(id)
-        pending.delete(id)
+        const waiting = take(id)
         waiting?.reject(new BridgeError(`the result of ${waiting.method} could not be read`))
       }
     }
@@ -312,6 +375,14 @@ export function createBridge(seam, options = {}) {
     if (typeof seam.pull === 'string') pull()
   }
 
+  function tellCancel(id) {
+    try {
+      seam.post({ type: 'cancel', id })
+    } catch {
+      // The call is already failed on this side; nothing more to do.
+    }
+  }
+
   function request(message, label) {
     const id = nextId++
     let settle
@@ -324,23 +395,25 @@ export function createBridge(seam, options = {}) {
       pending.set(id, settle)
       try {
         seam.post({ ...message, id })
+        // A reply that never comes ends the call as a time-out, and the native side its work.
+        settle.timer = setTimeout(() => {
+          const waiting = take(id)
+          if (!waiting) return
+          waiting.reject(callFailed(label, { code: 'RequestTimeout' }))
+          tellCancel(id)
+        }, callLimitMs)
       } catch (err) {
-        pending.delete(id)
+        take(id)
         settle.reject(new BridgeError(`posting ${label} failed: ${err?.message ?? err}`))
       }
     }
     // Fails the call at once and tells the native side to end its work; a no-op once the
     // call has settled.
     promise.cancel = () => {
-      const waiting = pending.get(id)
+      const waiting = take(id)
       if (!waiting) return
-      pending.delete(id)
       waiting.reject(new CallCanceled(label))
-      try {
-        seam.post({ type: 'cancel', id })
-      } catch {
-        // The call is already failed on this side; nothing more to do.
-      }
+      tellCancel(id)
     }
     return promise
   }

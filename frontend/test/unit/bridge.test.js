@@ -97,6 +97,31 @@ describe('bridge calls', () => {
     await expect(pending).resolves.toBe('mine')
   })
 
+  it('ends a call whose reply never comes with the time-out text, and tells the native side', async () => {
+    vi.useFakeTimers()
+    try {
+      const seam = installFakeSeam({})
+      const bridge = createBridge(seam, { callLimitMs: 1000 })
+      const pending = bridge.call('Lookup', 'a#b')
+      const id = seam.calls('Lookup')[0].id
+      const answered = bridge.call('Snapshot')
+      seam.answer(seam.calls('Snapshot')[0].id, { result: 1 })
+      await expect(answered).resolves.toBe(1)
+      let settled = null
+      pending.catch((e) => (settled = e))
+      await vi.advanceTimersByTimeAsync(999)
+      expect(settled).toBeNull()
+      await vi.advanceTimersByTimeAsync(1)
+      expect(errorMessage(settled)).toBe('请求超时，请稍后重试，已有资料保留。')
+      expect(seam.posted.filter((m) => m.type === 'cancel')).toEqual([{ type: 'cancel', id }])
+      seam.answer(id, { result: 'late' }) // ignored
+      pending.cancel() // already settled: nothing more is posted
+      expect(seam.posted.filter((m) => m.type === 'cancel')).toHaveLength(1)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('runs the window operations through the seam', async () => {
     const { seam, bridge } = setup({ replies: { 'window.isMaximised': { result: true } } })
     await expect(bridge.window.isMaximised()).resolves.toBe(true)
@@ -316,6 +341,57 @@ describe('bridge items fetched from the native side', () => {
     } finally {
       globalThis.DecompressionStream = Real
     }
+  })
+
+  it('a packed payload that does not unpack to its length is unreadable, and the transport goes on', async () => {
+    const n = pullingSeam()
+    const { deflateRawSync, constants } = await import('node:zlib')
+    const pack = (value) => deflateRawSync(JSON.stringify(value), { finishFlush: constants.Z_SYNC_FLUSH })
+    const sized = (value, extra = 0) => ({ bytes: pack(value), length: Buffer.byteLength(JSON.stringify(value)) + extra })
+    const cut = sized({ n: 'cut', note: 'y'.repeat(50000) })
+    const items = [
+      sized({ n: 1 }, 1), // announced one byte too long
+      sized({ n: 2 }),
+      { bytes: cut.bytes.subarray(0, cut.bytes.length >> 1), length: cut.length }, // cut short
+      sized({ n: 3 }),
+      sized({ n: 4 }, -1), // one byte too short
+      sized({ n: 5 }),
+    ]
+    let served = 0
+    n.fetchItem.mockImplementation(async (url) => {
+      n.fetched.push(url)
+      const item = items[served]
+      if (!item) return { status: 204, ok: true, headers: { get: () => null } }
+      served++
+      return new Response(item.bytes, {
+        headers: { 'X-MQ-Event': 'marrowquill:snapshot', 'X-MQ-Encoding': 'deflate-raw', 'X-MQ-Length': String(item.length) },
+      })
+    })
+    const bridge = createBridge(n.seam, { fetch: n.fetchItem, packs: true })
+    const seen = []
+    bridge.on('marrowquill:snapshot', (e) => seen.push(e.data?.n ?? null))
+    await vi.waitFor(() => expect(seen).toHaveLength(6), { timeout: 3000 })
+    expect(seen).toEqual([null, 2, null, 3, null, 5])
+    // The page still takes what it is told of.
+    items.push(sized({ n: 6 }))
+    n.tell()
+    await vi.waitFor(() => expect(seen.at(-1)).toBe(6))
+  })
+
+  it('gives up on an item it cannot read within the time limit and takes the next', async () => {
+    const n = pullingSeam()
+    const bridge = createBridge(n.seam, { fetch: n.fetchItem, packs: false, readLimitMs: 50 })
+    const seen = []
+    bridge.on('marrowquill:guide', (e) => seen.push(e.data))
+    const call = bridge.call('GuideStatus').catch((e) => e)
+    const id = n.seam.post.mock.calls[0][0].id
+    const stuck = (headers) => ({ status: 200, ok: true, headers: { get: (h) => headers[h] ?? null }, json: () => new Promise(() => {}) })
+    n.fetchItem.mockImplementationOnce(async () => stuck({ 'X-MQ-Event': 'marrowquill:guide' }))
+    n.fetchItem.mockImplementationOnce(async () => stuck({ 'X-MQ-Reply': String(id) }))
+    n.event('marrowquill:guide', { revision: 2 })
+    n.tell()
+    await vi.waitFor(() => expect(seen).toEqual([null, { revision: 2 }]))
+    expect(errorMessage(await call)).toBe('操作未完成，请重试；若持续出现，可在设置中导出诊断。')
   })
 
   it('fills a skeleton with its parts, fetching only those it does not hold from the event before', async () => {

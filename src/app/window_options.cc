@@ -20,7 +20,7 @@ platform::WebWindowOptions MainWindowOptions(bool smokeTest) {
 
 platform::WebWindowOptions CompanionWindowOptions(bool pinned) {
   platform::WebWindowOptions o;
-  o.name = "overlay";
+  o.name = std::string(kOverlayWindowName);
   o.title = "MarrowQuill · 游戏助手";
   o.width = 1100;
   o.height = 640;

@@ -4,9 +4,14 @@
 // Thread-safety: plain functions.
 #pragma once
 
+#include <string_view>
+
 #include "platform/web_window.h"
 
 namespace mq::app {
+
+// The overlay window's name: its page is the one that reports what the overlay drew.
+inline constexpr std::string_view kOverlayWindowName = "overlay";
 
 // The main window: 1280 x 800 (the saved geometry replaces it once the application has
 // started), at least 880 x 620, frameless (the page draws its title bar) on a light opaque

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "apperrors/apperrors.h"
 #include "base/json_read.h"
 #include "base/json_write.h"
 
@@ -26,7 +27,52 @@ std::string dump(const json::Value& v) {
   return v.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
+// The id at the very end of a message the page's bridge wrote (`…,"id":N}`); none otherwise.
+std::optional<uint64_t> trailingId(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
+  if (text.empty() || text.back() != '}') return std::nullopt;
+  text.remove_suffix(1);
+  size_t digits = 0;
+  while (digits < text.size() && digits < 20 && text[text.size() - 1 - digits] >= '0' &&
+         text[text.size() - 1 - digits] <= '9') {
+    digits++;
+  }
+  constexpr std::string_view kKey = "\"id\":";
+  if (digits == 0 || digits > 19 || text.size() < digits + kKey.size() + 1) return std::nullopt;
+  const std::string_view number = text.substr(text.size() - digits);
+  text.remove_suffix(digits);
+  if (text.substr(text.size() - kKey.size()) != kKey) return std::nullopt;
+  const char before = text[text.size() - kKey.size() - 1];
+  if (before != ',' && before != '{') return std::nullopt;
+  uint64_t id = 0;
+  for (char c : number) id = id * 10 + static_cast<uint64_t>(c - '0');
+  return id;
+}
+
+const ContextKey<std::string> kPageKey;
+
 }  // namespace
+
+std::optional<std::string> RefusedMessageReply(std::string_view text) {
+  std::optional<uint64_t> id;
+  if (text.size() > kMaxMessageBytes) {
+    id = trailingId(text);
+  } else if (auto v = json::Parse(text, {.maxDepth = kMaxDepth}); v.ok() && v->is_object()) {
+    auto it = v->find("id");
+    if (it != v->end() && it->is_number_unsigned()) id = it->get<uint64_t>();
+  }
+  if (!id) return std::nullopt;
+  return ErrorReplyMessage(*id, apperrors::Marshal(apperrors::New(apperrors::kUnexpected)));
+}
+
+Context WithPage(const Context& parent, std::string page) {
+  return WithValue(parent, kPageKey, std::move(page));
+}
+
+std::string_view PageOf(const Context& ctx) {
+  const std::string* page = ctx.Value(kPageKey);
+  return page != nullptr ? std::string_view(*page) : std::string_view();
+}
 
 Result<PageMessage> ParsePageMessage(std::string_view text) {
   if (text.size() > kMaxMessageBytes) return NewError("page message too large");
@@ -110,10 +156,12 @@ std::string WindowEventMessage(std::string_view name, std::string_view sender) {
 
 BridgeCalls::BridgeCalls(CallHandler handler, std::function<void(std::string)> send,
                          const Context& parent,
-                         std::function<void(uint64_t, std::string)> sendResult)
+                         std::function<void(uint64_t, std::string)> sendResult,
+                         size_t maxInFlight)
     : handler_(std::move(handler)),
       send_(std::move(send)),
       sendResult_(std::move(sendResult)),
+      maxInFlight_(maxInFlight),
       tasks_(parent) {}
 
 BridgeCalls::~BridgeCalls() { tasks_.Shutdown(); }
@@ -122,16 +170,20 @@ void BridgeCalls::Call(uint64_t id, std::string method, std::string argsJSON) {
   CancelableContext call = WithCancel(tasks_.context());
   uint64_t seq = 0;
   bool duplicate = false;
+  bool busy = false;
   {
     std::lock_guard lock(mu_);
     duplicate = inFlight_.count(id) > 0;
-    if (!duplicate) {
+    busy = !duplicate && inFlight_.size() >= maxInFlight_;
+    if (!duplicate && !busy) {
       seq = ++nextSeq_;
       inFlight_.emplace(id, Entry{seq, call.cancel});
     }
   }
-  if (duplicate) {
-    send_(ErrorReplyMessage(id, ""));
+  if (duplicate || busy) {
+    call.cancel();
+    send_(ErrorReplyMessage(
+        id, duplicate ? "" : apperrors::Marshal(apperrors::New(apperrors::kServiceBusy))));
     return;
   }
   bool started = tasks_.Go([this, id, seq, call, method = std::move(method),

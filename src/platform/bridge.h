@@ -14,7 +14,9 @@
 //
 // BridgeCalls runs each call of one page on a task of its own under a context that the page's
 // cancel for that id (or the end of the page) ends, and sends the reply through `send`. Ids are
-// the page's own, so each page (window) has its own BridgeCalls.
+// the page's own, so each page (window) has its own BridgeCalls. A page has at most
+// `maxInFlight` calls running: one past that is answered "ServiceBusy" at once, so a page that
+// floods the bridge costs a bounded number of threads.
 //
 // Thread-safety: BridgeCalls is safe from any thread; `send` is called from the calls' tasks.
 #pragma once
@@ -23,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +48,16 @@ struct PageMessage {
 // missing or non-integer id, a call without a method name or with arguments that are not a
 // list) is an error; the caller drops it.
 Result<PageMessage> ParsePageMessage(std::string_view text);
+// The answer to a message that ParsePageMessage refused: a failed reply ("Unexpected") to its
+// id when the id can still be read, so the page's call settles; none when it cannot. A message
+// over the size cap is not parsed: its id is read from its end, where the page's bridge
+// writes it.
+std::optional<std::string> RefusedMessageReply(std::string_view text);
+
+// The context of a call from the page of the window named `page`, and that name ("" when the
+// context carries none). The bound methods that only one window's page may call check it.
+Context WithPage(const Context& parent, std::string page);
+std::string_view PageOf(const Context& ctx);
 
 // The reply to call `id`: `resultJSON` is the result's JSON text, empty for no result.
 std::string ReplyMessage(uint64_t id, std::string_view resultJSON);
@@ -69,6 +82,9 @@ struct CallReply {
 using CallHandler = std::function<CallReply(const Context& ctx, const std::string& method,
                                             const std::string& argsJSON)>;
 
+// Calls one page may have running at once; a page's own views start a few dozen at most.
+inline constexpr size_t kMaxCallsInFlight = 64;
+
 class BridgeCalls {
  public:
   // `send` delivers a native → page message text (the shell hands it to the UI thread). With
@@ -76,13 +92,15 @@ class BridgeCalls {
   // JSON text, so that the shell can hand a large one over without wrapping it.
   BridgeCalls(CallHandler handler, std::function<void(std::string)> send,
               const Context& parent = Context::Background(),
-              std::function<void(uint64_t id, std::string resultJSON)> sendResult = nullptr);
+              std::function<void(uint64_t id, std::string resultJSON)> sendResult = nullptr,
+              size_t maxInFlight = kMaxCallsInFlight);
   // Ends every call's context and waits for their tasks.
   ~BridgeCalls();
   BridgeCalls(const BridgeCalls&) = delete;
   BridgeCalls& operator=(const BridgeCalls&) = delete;
 
-  // Starts call `id`. A second call with an id still in flight is refused with "Unexpected".
+  // Starts call `id`. A second call with an id still in flight is refused with "Unexpected",
+  // a call past the cap with "ServiceBusy"; both at once, from the caller's thread.
   void Call(uint64_t id, std::string method, std::string argsJSON);
   // Ends call `id`'s context; its reply is not sent (the page already failed the call).
   void Cancel(uint64_t id);
@@ -101,6 +119,7 @@ class BridgeCalls {
   CallHandler handler_;
   std::function<void(std::string)> send_;
   std::function<void(uint64_t, std::string)> sendResult_;
+  size_t maxInFlight_;
   mutable std::mutex mu_;
   uint64_t nextSeq_ = 0;
   std::map<uint64_t, Entry> inFlight_;

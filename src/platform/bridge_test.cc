@@ -87,6 +87,46 @@ TEST(PageMessageTest, NativeMessagesAreWellFormedJSON) {
   EXPECT_EQ(WindowEventMessage("blur", ""), R"({"name":"blur","type":"window-event"})");
 }
 
+// A refused message still settles the page's call when its id can be read; the page's bridge
+// writes the id last, which is where an over-long message's id is read from.
+TEST(PageMessageTest, ARefusedMessageIsAnsweredWhenItsIdCanBeRead) {
+  const std::string huge(5 << 20, 'x');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<uint64_t> id;
+  };
+  const Case cases[] = {
+      {"over the cap", R"({"type":"call","method":"Lookup","args":[")" + huge + R"("],"id":2})", 2},
+      {"arguments not a list", R"({"type":"call","id":3,"method":"X","args":{}})", 3},
+      {"unknown type", R"({"type":"eval","id":4})", 4},
+      {"no id", R"({"type":"call","method":"X","args":{}})", std::nullopt},
+      {"id as text", R"({"type":"call","id":"5","method":""})", std::nullopt},
+      {"not JSON", "{oops", std::nullopt},
+      {"over the cap, the id not last", R"({"id":6,"args":[")" + huge + R"("]})", std::nullopt},
+      {"over the cap, an inner id last", R"({"args":[")" + huge + R"("],"x":{"id":7}})",
+       std::nullopt},
+      {"over the cap, no number", R"({"args":[")" + huge + R"("],"id":})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(ParsePageMessage(c.text).ok());
+    std::optional<std::string> reply = RefusedMessageReply(c.text);
+    ASSERT_EQ(reply.has_value(), c.id.has_value()) << reply.value_or("");
+    if (!reply) continue;
+    auto v = json::Parse(*reply);
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ((*v)["id"], *c.id);
+    EXPECT_EQ((*v)["error"]["code"], "Unexpected");
+  }
+}
+
+TEST(PageMessageTest, ACallsContextNamesItsPage) {
+  EXPECT_EQ(PageOf(Context::Background()), "");
+  Context overlay = WithPage(Context::Background(), "overlay");
+  EXPECT_EQ(PageOf(WithCancel(overlay).ctx), "overlay");
+}
+
 // Records what is sent and lets a test wait for it.
 struct Outbox {
   std::mutex mu;
@@ -231,6 +271,56 @@ TEST(BridgeCallsTest, AnIdReusedAfterACancelIsANewCall) {
   out.WaitFor(1);
   calls.reset();
   EXPECT_THAT(out.sent, ::testing::ElementsAre(R"({"id":7,"result":"live","type":"reply"})"));
+}
+
+// A flood of calls from one page runs at most the cap at once; the rest are answered busy at
+// once, and the page's calls work again as soon as the running ones end.
+TEST(BridgeCallsTest, CallsPastTheCapAreAnsweredBusyAtOnce) {
+  Outbox out;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int running = 0;
+  const size_t tasksBefore = LiveTaskCount();
+  std::optional<BridgeCalls> calls;
+  calls.emplace(
+      [&](const Context&, const std::string& method, const std::string&) {
+        if (method == "Quick") return CallReply{true, "1"};
+        std::unique_lock lock(mu);
+        running++;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return CallReply{true, "2"};
+      },
+      [&](std::string m) { out.Send(std::move(m)); }, Context::Background(), nullptr, 3);
+  for (uint64_t id = 1; id <= 3; id++) calls->Call(id, "Wait", "[]");
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return running == 3; });
+  }
+  for (uint64_t id = 4; id <= 200; id++) calls->Call(id, "Wait", "[]");
+  // Every refusal was sent before Call returned; none of them started a task.
+  {
+    std::lock_guard lock(out.mu);
+    EXPECT_EQ(out.sent.size(), 197u);
+    if (!out.sent.empty()) {
+      EXPECT_THAT(out.sent.front(), HasSubstr(R"("code":"ServiceBusy")"));
+      EXPECT_THAT(out.sent.front(), HasSubstr(R"("id":4)"));
+      EXPECT_THAT(out.sent.back(), HasSubstr(R"("id":200)"));
+    }
+  }
+  EXPECT_EQ(calls->InFlight(), 3u);
+  EXPECT_LE(LiveTaskCount(), tasksBefore + 3);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  out.WaitFor(200);
+  ASSERT_TRUE(Eventually([&] { return calls->InFlight() == 0; }));
+  calls->Call(201, "Quick", "[]");
+  EXPECT_EQ(out.WaitFor(201)[200], R"({"id":201,"result":1,"type":"reply"})");
+  calls.reset();
 }
 
 TEST(BridgeCallsTest, DuplicateIdInFlightIsRefusedAndDestructionEndsCalls) {

@@ -5,6 +5,27 @@
 
 namespace mq::platform {
 
+size_t PageQueue::BytesOf(const PageItem& item) {
+  size_t n = (item.body ? item.body->size() : 0) + (item.packed ? item.packed->size() : 0);
+  for (const PagePart& p : item.parts) {
+    n += (p.body ? p.body->size() : 0) + (p.packed ? p.packed->size() : 0);
+  }
+  return n;
+}
+
+bool PageQueue::Admits(const PageItem& reply) const {
+  return replyBytes_ + BytesOf(reply) <= budget_;
+}
+
+void PageQueue::dropOldestEvent() {
+  auto oldest = std::find_if(items_.begin(), items_.end(), [](const PageItem& i) {
+    return i.kind == PageItem::Kind::kEvent;
+  });
+  bytes_ -= BytesOf(*oldest);
+  items_.erase(oldest);
+  dropped_++;
+}
+
 bool PageQueue::Push(PageItem item) {
   if (item.kind == PageItem::Kind::kEvent && !item.replaceKey.empty()) {
     // Only the newest waiting event of this name may go: an older one behind a different key
@@ -15,22 +36,27 @@ bool PageQueue::Push(PageItem item) {
     if (last != items_.rend() && last->replaceKey == item.replaceKey) {
       // The newer copy goes to the back, so the page still sees the events in the order they
       // were published.
+      bytes_ -= BytesOf(*last);
       items_.erase(std::next(last).base());
       replaced_++;
     }
   }
-  if (item.kind == PageItem::Kind::kEvent) {
-    size_t events = std::count_if(items_.begin(), items_.end(), [](const PageItem& i) {
-      return i.kind == PageItem::Kind::kEvent;
-    });
-    if (events >= capacity_) {
-      auto oldest = std::find_if(items_.begin(), items_.end(), [](const PageItem& i) {
-        return i.kind == PageItem::Kind::kEvent;
-      });
-      items_.erase(oldest);
-      dropped_++;
-    }
+  size_t events = std::count_if(items_.begin(), items_.end(), [](const PageItem& i) {
+    return i.kind == PageItem::Kind::kEvent;
+  });
+  if (item.kind == PageItem::Kind::kEvent && events >= capacity_) {
+    dropOldestEvent();
+    events--;
   }
+  const size_t size = BytesOf(item);
+  // The new item stays even alone over the budget: it is the newest state, or a result the
+  // shell admitted.
+  while (events > 0 && bytes_ + size > budget_) {
+    dropOldestEvent();
+    events--;
+  }
+  bytes_ += size;
+  if (item.kind == PageItem::Kind::kReply) replyBytes_ += size;
   items_.push_back(std::move(item));
   if (told_) return false;
   if (heldBack() && (held_ || !inSight_)) {
@@ -75,6 +101,9 @@ std::optional<PageItem> PageQueue::Take(Time now) {
   }
   PageItem next = std::move(items_.front());
   items_.pop_front();
+  const size_t size = BytesOf(next);
+  bytes_ -= size;
+  if (next.kind == PageItem::Kind::kReply) replyBytes_ -= size;
   if (next.kind == PageItem::Kind::kEvent && !next.replaceKey.empty()) lastFullAt_ = now;
   return next;
 }
@@ -86,6 +115,8 @@ bool PageQueue::SetInSight(bool inSight, Time now) {
 
 void PageQueue::Clear() {
   items_.clear();
+  bytes_ = 0;
+  replyBytes_ = 0;
   told_ = false;
   held_ = false;
   lastFullAt_.reset();

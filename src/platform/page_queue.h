@@ -22,6 +22,10 @@
 // window is in sight again, or as soon as anything comes behind it (the next phase among them),
 // so a page that cannot be seen renders a phase once instead of once per publication.
 //
+// What waits is bounded in bytes too (`byteBudget`, the payloads and their compressed forms):
+// past it the oldest events go, and a call's result that would not fit beside the results
+// already waiting is not taken (Admits), so the shell answers that call with an error instead.
+//
 // Thread-safety: none; the shell uses a page's queue on the UI thread only.
 #pragma once
 
@@ -55,14 +59,24 @@ struct PageItem {
   std::vector<PagePart> parts;
 };
 
+// The bytes of one page's waiting items: a few full snapshots and large results at once.
+inline constexpr size_t kPageQueueBytes = 32 << 20;
+
 class PageQueue {
  public:
   using Time = std::chrono::steady_clock::time_point;
 
-  // At most `capacity` events wait; past that the oldest waiting event goes (replies are never
-  // dropped: the page waits for each, and there are only as many as its calls in flight).
-  explicit PageQueue(size_t capacity = 64, std::chrono::milliseconds pace = {})
-      : capacity_(capacity), pace_(pace) {}
+  // At most `capacity` events wait, and the waiting items hold at most `byteBudget` bytes;
+  // past either the oldest waiting event goes (replies are never dropped: the page waits for
+  // each, and the shell asks Admits before it queues one).
+  explicit PageQueue(size_t capacity = 64, std::chrono::milliseconds pace = {},
+                     size_t byteBudget = kPageQueueBytes)
+      : capacity_(capacity), pace_(pace), budget_(byteBudget) {}
+
+  // The bytes an item holds while it waits.
+  static size_t BytesOf(const PageItem& item);
+  // Whether call result `reply` fits beside the results waiting now (events make room).
+  bool Admits(const PageItem& reply) const;
 
   // Adds an item. True when the page must be told that something waits: the first item since
   // the page last found the queue empty (or since Clear), unless it is a full-state event that
@@ -83,15 +97,21 @@ class PageQueue {
   void Clear();
 
   size_t Size() const { return items_.size(); }
+  size_t Bytes() const { return bytes_; }
   uint64_t Replaced() const { return replaced_; }
   uint64_t Dropped() const { return dropped_; }
 
  private:
   bool heldBack() const;
 
+  void dropOldestEvent();
+
   size_t capacity_;
   std::chrono::milliseconds pace_;
+  size_t budget_;
   std::deque<PageItem> items_;
+  size_t bytes_ = 0;       // of every waiting item
+  size_t replyBytes_ = 0;  // of the waiting replies
   bool told_ = false;
   bool held_ = false;  // a lone full-state event waits out its pace or for sight, untold
   bool inSight_ = true;

@@ -106,6 +106,41 @@ TEST(PageQueueTest, APageThatTakesNothingHoldsAtMostTheCapacityAndEveryReply) {
   EXPECT_EQ(q.Dropped(), 2u);
 }
 
+PageItem sized(PageItem item, size_t bytes) {
+  item.body = std::make_shared<const std::string>(bytes, 'x');
+  return item;
+}
+
+// A page that fetches nothing holds a bounded number of bytes: the oldest events go, and a
+// result that does not fit beside the results waiting is not taken.
+TEST(PageQueueTest, WhatWaitsStaysWithinTheByteBudget) {
+  PageQueue q(64, {}, 100);
+  q.Push(sized(event("player", "1"), 40));
+  q.Push(sized(event("player", "2"), 40));
+  q.Push(sized(event("player", "3"), 40));  // the first goes
+  EXPECT_EQ(q.Bytes(), 80u);
+  const PageItem first = sized(reply(1), 60);
+  ASSERT_TRUE(q.Admits(first));
+  q.Push(first);  // events make room: only the newest stays beside it
+  EXPECT_EQ(q.Bytes(), 100u);
+  EXPECT_FALSE(q.Admits(sized(reply(2), 60)));
+  EXPECT_TRUE(q.Admits(sized(reply(2), 40)));
+  // A lone event over the budget still goes to the page: it is the newest state.
+  q.Push(sized(event("snap", "big"), 500));
+  EXPECT_EQ(q.Dropped(), 3u);
+  std::vector<std::string> taken;
+  while (auto i = q.Take()) taken.push_back(i->kind == PageItem::Kind::kReply ? "reply" : i->name);
+  EXPECT_THAT(taken, ::testing::ElementsAre("reply", "snap"));
+  EXPECT_EQ(q.Bytes(), 0u);
+  EXPECT_TRUE(q.Admits(sized(reply(2), 100)));
+  // A replaced copy gives its bytes back.
+  q.Push(sized(event("snap", "a", "k"), 30));
+  q.Push(sized(event("snap", "b", "k"), 50));
+  EXPECT_EQ(q.Bytes(), 50u);
+  q.Clear();
+  EXPECT_EQ(q.Bytes(), 0u);
+}
+
 TEST(PageQueueTest, AFullStateEventWaitsOutThePaceReplacedByNewerCopiesAndTellsWhenDue) {
   using namespace std::chrono_literals;
   const PageQueue::Time t0{};

@@ -17,6 +17,7 @@
 // run the UI loop.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ struct GtkShellOptions {
   std::function<void(const std::string&)> openBrowser;
   // Told of every navigation or new window the shell refused (tests, diagnostics).
   std::function<void(const std::string&)> onRefused;
+  // The web process may end three times within this long and still be restarted; at the
+  // fourth the windows say so and wait for the user.
+  std::chrono::milliseconds crashWindow = std::chrono::minutes(1);
 };
 
 // Sets the environment the web view's helper processes start with (software drawing, a lean

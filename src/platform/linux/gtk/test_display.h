@@ -26,6 +26,10 @@ namespace mq::platform::gtk::test {
 
 using namespace std::chrono_literals;
 
+// The shell's window for counting web-process crashes in the tests: short, so that a test can
+// space crashes further apart than it.
+inline constexpr std::chrono::milliseconds kTestCrashWindow = 2500ms;
+
 // What the pages called, and how the tests answer.
 class Calls {
  public:

@@ -59,6 +59,7 @@ Display& TheDisplay() {
       return d->calls.Handle(ctx, m, a);
     };
     o.shell.externalHosts = {"guides.example.com"};
+    o.crashWindow = kTestCrashWindow;
     o.openBrowser = [d](const std::string& url) {
       std::lock_guard lock(d->mu);
       d->opened.push_back(url);

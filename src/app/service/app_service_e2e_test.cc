@@ -335,7 +335,10 @@ TEST_F(Bound, EveryMethodAnswersThroughTheTable) {
                                  ? "[" + std::to_string(lookupSpan) + ",30]"
                                  : row.args;
     if (row.method == "RefreshRoster") generation = engine->Snapshot().generation;
-    const platform::CallReply r = call(row.method, args);
+    // Each call comes from the page that makes it: the overlay's drawing from the overlay's.
+    const Context page =
+        platform::WithPage(ctx(), row.method == "OverlayDrawn" ? "overlay" : "main");
+    const platform::CallReply r = call(row.method, args, &page);
     if (!row.code.empty()) {
       EXPECT_EQ(ReplyCode(r), row.code) << r.json;
       EXPECT_EQ(parsed(r)["message"], ae::Message(row.code));
@@ -344,6 +347,14 @@ TEST_F(Bound, EveryMethodAnswersThroughTheTable) {
     ASSERT_TRUE(r.ok) << r.json;
     if (row.check) row.check(parsed(r));
   }
+  // The overlay's drawing reported by another window's page, or by a call that names none, is
+  // refused before it reaches the overlay.
+  for (const char* from : {"main", ""}) {
+    SCOPED_TRACE(from);
+    const Context page = platform::WithPage(ctx(), from);
+    EXPECT_EQ(ReplyCode(call("OverlayDrawn", "[2]", &page)), ae::kUnexpected);
+  }
+  EXPECT_EQ(ReplyCode(call("OverlayDrawn", "[2]")), ae::kUnexpected);
   const std::vector<std::string> all = AppService::Methods();
   EXPECT_EQ(called, std::set<std::string>(all.begin(), all.end()));
 }

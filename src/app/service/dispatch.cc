@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "app/service/app_service.h"
+#include "app/window_options.h"
 #include "apperrors/apperrors.h"
 #include "base/json_read.h"
+#include "platform/bridge.h"
 
 namespace mq::app {
 
@@ -218,6 +220,10 @@ platform::CallReply AppService::Call(const Context& ctx, std::string_view method
     const auto& methods = table();
     auto it = methods.find(method);
     if (it == methods.end()) return refused(NewError("unknown method"));
+    // The overlay's drawing is reported by its own page; another window's page cannot know it.
+    if (method == "OverlayDrawn" && platform::PageOf(ctx) != kOverlayWindowName) {
+      return refused(NewError("the overlay's drawing reported by another page"));
+    }
     Result<json::Value> args = json::Parse(argsJSON);
     if (!args.ok()) return refused(args.error());
     return it->second(*this, ctx, *args);

@@ -23,6 +23,7 @@ namespace mq::platform::gtk {
 // ---- Shell ----
 
 Shell::~Shell() {
+  if (recoverSource_ != 0) g_source_remove(recoverSource_);
   if (dispatcher_) dispatcher_->Close();
   windows_.clear();
   if (context_ != nullptr) g_object_unref(context_);

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "apperrors/apperrors.h"
 #include "base/log.h"
 #include "platform/linux/gtk/developer_variables.h"
 #include "platform/linux/gtk/shell.h"
@@ -251,10 +252,22 @@ void ViewWindow::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* re
   g_free(text);
 }
 
+void ViewWindow::Queue(PageItem item) {
+  // Past the page's byte budget the call fails now rather than hold its result unbounded.
+  if (item.kind == PageItem::Kind::kReply && !queue_.Admits(item)) {
+    Deliver(ErrorReplyMessage(item.id,
+                              apperrors::Marshal(apperrors::New(apperrors::kServiceBusy))));
+    return;
+  }
+  if (queue_.Push(std::move(item))) Deliver(kPullMessage);
+}
+
 void ViewWindow::handleMessage(const std::string& text) {
   auto m = ParsePageMessage(text);
   if (!m.ok()) {
     LogLine("页面消息无法识别，已忽略");
+    // The page's call still settles when its id can be read.
+    if (std::optional<std::string> reply = RefusedMessageReply(text)) Deliver(*reply);
     return;
   }
   switch (m->kind) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crash_window.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/gtk/view_window.h"
 
@@ -16,7 +17,8 @@ namespace mq::platform::gtk {
 
 class Shell final : public WebShell {
  public:
-  explicit Shell(GtkShellOptions options) : options_(std::move(options)) {}
+  explicit Shell(GtkShellOptions options)
+      : options_(std::move(options)), crashes_(3, options_.crashWindow) {}
   ~Shell() override;
 
   Status Init();
@@ -34,11 +36,16 @@ class Shell final : public WebShell {
   const GtkShellOptions& options() const { return options_; }
   bool developerTools() const { return developerTools_; }
   WebKitWebContext* context() const { return context_; }
+  // A view's web process ended; the pages come back once the loop is idle.
+  void PageGone(ViewWindow* w);
+  // The user asked to try again after the shell gave up.
+  void Retry();
 
  private:
   static void onScheme(WebKitURISchemeRequest* request, gpointer self);
   static gboolean onWake(gpointer self);
   void serve(WebKitURISchemeRequest* request);
+  void recover();
 
   GtkShellOptions options_;
   bool developerTools_ = false;
@@ -49,6 +56,9 @@ class Shell final : public WebShell {
   // related to the first one's web process, which must stay.
   std::vector<std::shared_ptr<ViewWindow>> windows_;
   WebKitWebView* first_ = nullptr;  // every later view is related to it: one web process
+  CrashWindow crashes_;            // the web process's recent ends
+  std::vector<ViewWindow*> gone_;  // views whose web process ended, not yet brought back
+  guint recoverSource_ = 0;
 };
 
 }  // namespace mq::platform::gtk

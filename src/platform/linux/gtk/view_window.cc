@@ -20,6 +20,7 @@ ViewWindow::~ViewWindow() {
   if (drawHoldTimer_ != 0) g_source_remove(drawHoldTimer_);
   calls_.reset();  // ends and joins the calls before the widgets go
   if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
+  if (gaveUp_ != nullptr) g_object_unref(view_);  // held out of the window
   if (content_ != nullptr) g_object_unref(content_);
 }
 
@@ -39,7 +40,8 @@ void ViewWindow::Build(WebKitWebView* related) {
           if (auto w = weak.lock()) w->Deliver(m);
         });
       },
-      Context::Background(),
+      // The methods that only one window's page may call read which page called.
+      WithPage(Context::Background(), options_.name),
       [weak, shell](uint64_t id, std::string result) {
         if (result.size() < kLargeResult) {
           std::string m = ReplyMessage(id, result);
@@ -73,7 +75,41 @@ void ViewWindow::Build(WebKitWebView* related) {
                      this);
     webkit_user_content_manager_register_script_message_handler(content_, kDumpHandlerName);
   }
+  makeView(related);
 
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, options_.title.c_str());
+  gtk_window_set_role(window_, options_.name.c_str());
+  gtk_window_set_default_size(window_, options_.width, options_.height);
+  gtk_window_set_decorated(window_, !options_.frameless);
+  gtk_window_set_skip_taskbar_hint(window_, options_.skipTaskbar);
+  gtk_window_set_skip_pager_hint(window_, options_.skipTaskbar);
+  gtk_window_set_keep_above(window_, options_.alwaysOnTop);
+  if (options_.minWidth > 0 || options_.minHeight > 0) {
+    SetMinSize(options_.minWidth, options_.minHeight);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(onState), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActive), this);
+  // A native handle exists from the start, so the controller and the client tracking can name
+  // the window before it is first shown.
+  gtk_widget_realize(GTK_WIDGET(window_));
+  load();
+  if (!options_.hidden) Show();
+}
+
+void ViewWindow::load() {
+  std::string address = options_.address.empty() ? "/" : options_.address;
+  if (address.front() != '/') address = "/" + address;
+  webkit_web_view_load_uri(view_, (std::string(kOrigin) + address).c_str());
+}
+
+// The web view and its handlers. The content manager (the seam, the message handlers) is the
+// window's and outlives a view made anew after a crash.
+void ViewWindow::makeView(WebKitWebView* related) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, shell_->developerTools());
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -116,32 +152,6 @@ void ViewWindow::Build(WebKitWebView* related) {
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(onMotion), this);
   g_signal_connect(view_, "map", G_CALLBACK(onViewMap), this);
   g_signal_connect(view_, "draw", G_CALLBACK(onViewDraw), this);
-
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, options_.title.c_str());
-  gtk_window_set_role(window_, options_.name.c_str());
-  gtk_window_set_default_size(window_, options_.width, options_.height);
-  gtk_window_set_decorated(window_, !options_.frameless);
-  gtk_window_set_skip_taskbar_hint(window_, options_.skipTaskbar);
-  gtk_window_set_skip_pager_hint(window_, options_.skipTaskbar);
-  gtk_window_set_keep_above(window_, options_.alwaysOnTop);
-  if (options_.minWidth > 0 || options_.minHeight > 0) {
-    SetMinSize(options_.minWidth, options_.minHeight);
-  }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
-  g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(onState), this);
-  g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActive), this);
-  // A native handle exists from the start, so the controller and the client tracking can name
-  // the window before it is first shown.
-  gtk_widget_realize(GTK_WIDGET(window_));
-
-  std::string address = options_.address.empty() ? "/" : options_.address;
-  if (address.front() != '/') address = "/" + address;
-  webkit_web_view_load_uri(view_, (std::string(kOrigin) + address).c_str());
-  if (!options_.hidden) Show();
 }
 
 void ViewWindow::windowOp(uint64_t id, const std::string& op) {

@@ -79,14 +79,19 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   // Hands a native → page message to the page; UI thread.
   void Deliver(const std::string& message);
   // Puts an item where the page fetches it, telling the page when it is the first; UI thread.
-  void Queue(PageItem item) {
-    if (queue_.Push(std::move(item))) Deliver(kPullMessage);
-  }
+  // A call's result that does not fit beside the results already waiting is answered busy.
+  void Queue(PageItem item);
   // Answers the page's fetch of the next item; UI thread.
   void ServeNext(WebKitURISchemeRequest* request);
   // Answers the page's fetch of a part of the item it holds; UI thread.
   void ServePart(WebKitURISchemeRequest* request);
   void Cancel() { calls_->CancelAll(); }
+  // After its web process ended: a new view in the window, related to `related` so that it
+  // shares that view's process, loading the window's page afresh; UI thread.
+  void Rebuild(WebKitWebView* related);
+  // The shell gave up reloading: the window shows why, with a button to try again; UI thread.
+  void ShowGaveUp();
+  void HideGaveUp();
 
  private:
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
@@ -107,6 +112,8 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   static void onViewMap(GtkWidget*, gpointer self);
   static gboolean onViewDraw(GtkWidget*, cairo_t* cr, gpointer self);
 
+  void makeView(WebKitWebView* related);
+  void load();
   void handleMessage(const std::string& text);
   void releaseDraw(const char* why);
   void followSight();
@@ -144,7 +151,7 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
     int lastY = 0;
     guint32 lastTime = 0;
   } press_;
-  int crashes_ = 0;
+  GtkWidget* gaveUp_ = nullptr;  // the notice shown in the view's place, once the shell gave up
   // From the view's map until its page has painted a frame (or kDrawHoldLimitMs): a view shown
   // again after a while has dropped its picture of the page, and its first draw would wait for
   // the web process to paint a new one (up to half a second, on a busy machine every time the

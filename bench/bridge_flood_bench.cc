@@ -8,8 +8,11 @@
 //   results  calls (default 30) that each return 8 MB to a page that does not fetch them;
 //   events   1 MB events (default 64) to a page that does not fetch them.
 // Printed per flood: the process's peak thread count and its resident memory at the peak
-// above what it held before, sampled every 5 ms, and how the calls were answered.
+// above what it held before, sampled every 5 ms; what it still holds once the flood has been
+// dealt with (resident memory above before, after giving free heap back to the system); and
+// how the calls were answered.
 #include <glib.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -110,9 +113,12 @@ std::string big(size_t bytes) { return "\"" + std::string(bytes - 2, 'q') + "\""
 
 void report(const char* flood, const Sampler& s, long threadsBefore, long rssBefore,
             const std::string& answers) {
-  std::printf("%-8s peak_threads=%ld (before %ld) peak_rss_above_before_mib=%.1f answers=%s\n",
-              flood, s.PeakThreads(), threadsBefore, (s.PeakRssKiB() - rssBefore) / 1024.0,
-              answers.c_str());
+  malloc_trim(0);
+  std::printf(
+      "%-8s peak_threads=%ld (before %ld) peak_rss_above_before_mib=%.1f "
+      "held_after_mib=%.1f answers=%s\n",
+      flood, s.PeakThreads(), threadsBefore, (s.PeakRssKiB() - rssBefore) / 1024.0,
+      (statusField("VmRSS") - rssBefore) / 1024.0, answers.c_str());
 }
 
 }  // namespace
@@ -181,8 +187,9 @@ int main(int argc, char** argv) {
              "return true");
     pump(5s);
     s.Stop();
-    std::string answered = eval(*page, "return window.replies.join(',') || 'none'");
-    report("results", s, threads, rss, answered.size() > 200 ? answered.substr(0, 200) : answered);
+    report("results", s, threads, rss,
+           eval(*page, "const by = {}; for (const r of window.replies) by[r] = (by[r] ?? 0) + 1;"
+                       "return JSON.stringify(by)"));
   }
   {
     long threads = statusField("Threads");

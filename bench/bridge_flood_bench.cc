@@ -48,13 +48,14 @@ long statusField(const char* name) {
 // Samples the thread count and resident memory until stopped; the peaks.
 class Sampler {
  public:
-  Sampler() : thread_([this] {
-      while (!stop_) {
-        peakThreads_ = std::max(peakThreads_.load(), statusField("Threads"));
-        peakRssKiB_ = std::max(peakRssKiB_.load(), statusField("VmRSS"));
-        std::this_thread::sleep_for(5ms);
-      }
-    }) {}
+  Sampler()
+      : thread_([this] {
+          while (!stop_) {
+            peakThreads_ = std::max(peakThreads_.load(), statusField("Threads"));
+            peakRssKiB_ = std::max(peakRssKiB_.load(), statusField("VmRSS"));
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
   ~Sampler() { Stop(); }
   void Stop() {
     stop_ = true;
@@ -182,14 +183,16 @@ int main(int argc, char** argv) {
          "window.replies = []; const seam = window.marrowquill;"
          "seam.receive = (m) => { const r = typeof m === 'string' ? JSON.parse(m) : m;"
          "  if (r.type === 'reply') window.replies.push(r.error?.code ?? 'ok') };"
-         "for (let i = 0; i < " + std::to_string(results) +
+         "for (let i = 0; i < " +
+             std::to_string(results) +
              "; i++) seam.post({ type: 'call', id: 100000 + i, method: 'Big', args: [] });"
              "return true");
     pump(5s);
     s.Stop();
     report("results", s, threads, rss,
-           eval(*page, "const by = {}; for (const r of window.replies) by[r] = (by[r] ?? 0) + 1;"
-                       "return JSON.stringify(by)"));
+           eval(*page,
+                "const by = {}; for (const r of window.replies) by[r] = (by[r] ?? 0) + 1;"
+                "return JSON.stringify(by)"));
   }
   {
     long threads = statusField("Threads");

@@ -18,9 +18,8 @@ bool PageQueue::Admits(const PageItem& reply) const {
 }
 
 void PageQueue::dropOldestEvent() {
-  auto oldest = std::find_if(items_.begin(), items_.end(), [](const PageItem& i) {
-    return i.kind == PageItem::Kind::kEvent;
-  });
+  auto oldest = std::find_if(items_.begin(), items_.end(),
+                             [](const PageItem& i) { return i.kind == PageItem::Kind::kEvent; });
   bytes_ -= BytesOf(*oldest);
   items_.erase(oldest);
   dropped_++;
@@ -41,9 +40,8 @@ bool PageQueue::Push(PageItem item) {
       replaced_++;
     }
   }
-  size_t events = std::count_if(items_.begin(), items_.end(), [](const PageItem& i) {
-    return i.kind == PageItem::Kind::kEvent;
-  });
+  size_t events = std::count_if(items_.begin(), items_.end(),
+                                [](const PageItem& i) { return i.kind == PageItem::Kind::kEvent; });
   if (item.kind == PageItem::Kind::kEvent && events >= capacity_) {
     dropOldestEvent();
     events--;

@@ -29,9 +29,9 @@ gboolean ViewWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
   // A link the user clicked to an allowed host opens in the browser; anything else (a frame's
   // load, a script's or a form's navigation, a refresh, a script's click) stays refused without
   // a trace beyond this line.
-  const bool clicked = webkit_navigation_action_get_navigation_type(action) ==
-                           WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                       webkit_navigation_action_is_user_gesture(action);
+  const bool clicked =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action);
   if (uri != nullptr && !(clicked && w->shell_->OpenExternal(uri))) {
     LogLine("已拒绝页面离开应用的导航");
     if (w->shell_->options().onRefused) w->shell_->options().onRefused(uri);
@@ -92,9 +92,9 @@ void ViewWindow::ShowGaveUp() {
   gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
   GtkWidget* retry = gtk_button_new_with_label("重新载入");
   gtk_widget_set_halign(retry, GTK_ALIGN_CENTER);
-  g_signal_connect_swapped(
-      retry, "clicked", G_CALLBACK(+[](gpointer shell) { static_cast<Shell*>(shell)->Retry(); }),
-      shell_);
+  g_signal_connect_swapped(retry, "clicked",
+                           G_CALLBACK(+[](gpointer shell) { static_cast<Shell*>(shell)->Retry(); }),
+                           shell_);
   gtk_box_pack_start(GTK_BOX(gaveUp_), text, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(gaveUp_), retry, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window_), gaveUp_);

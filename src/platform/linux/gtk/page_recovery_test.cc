@@ -39,9 +39,8 @@ void KillWebProcesses() {
   for (pid_t pid : pids) ::kill(pid, SIGKILL);
   ASSERT_TRUE(PumpUntil([&] {
     std::vector<pid_t> now = WebProcessIds();
-    return std::none_of(pids.begin(), pids.end(), [&](pid_t p) {
-      return std::find(now.begin(), now.end(), p) != now.end();
-    });
+    return std::none_of(pids.begin(), pids.end(),
+                        [&](pid_t p) { return std::find(now.begin(), now.end(), p) != now.end(); });
   }));
 }
 
@@ -143,8 +142,8 @@ TEST(PageRecoveryTest, RepeatedCrashesStopWithANoticeAndTheUserCanTryAgain) {
   gdk_display_flush(gdk_display_get_default());
   const std::string shot = BuildFolder() + "/page_recovery_notice.png";
   ASSERT_TRUE(d.x->Screenshot(shot).ok());
-  auto click = d.x->RunToEnd({"xdotool", "mousemove", std::to_string(notice->x),
-                              std::to_string(notice->y), "click", "1"});
+  auto click = d.x->RunToEnd(
+      {"xdotool", "mousemove", std::to_string(notice->x), std::to_string(notice->y), "click", "1"});
   ASSERT_TRUE(click.ok()) << click.error().Text();
   ASSERT_TRUE(BothPagesBack(*main, *overlay));
   EXPECT_FALSE(NoticeOf(*main));

@@ -255,8 +255,8 @@ void ViewWindow::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* re
 void ViewWindow::Queue(PageItem item) {
   // Past the page's byte budget the call fails now rather than hold its result unbounded.
   if (item.kind == PageItem::Kind::kReply && !queue_.Admits(item)) {
-    Deliver(ErrorReplyMessage(item.id,
-                              apperrors::Marshal(apperrors::New(apperrors::kServiceBusy))));
+    Deliver(
+        ErrorReplyMessage(item.id, apperrors::Marshal(apperrors::New(apperrors::kServiceBusy))));
     return;
   }
   if (queue_.Push(std::move(item))) Deliver(kPullMessage);

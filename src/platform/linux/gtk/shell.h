@@ -56,8 +56,8 @@ class Shell final : public WebShell {
   // related to the first one's web process, which must stay.
   std::vector<std::shared_ptr<ViewWindow>> windows_;
   WebKitWebView* first_ = nullptr;  // every later view is related to it: one web process
-  CrashWindow crashes_;            // the web process's recent ends
-  std::vector<ViewWindow*> gone_;  // views whose web process ended, not yet brought back
+  CrashWindow crashes_;             // the web process's recent ends
+  std::vector<ViewWindow*> gone_;   // views whose web process ended, not yet brought back
   guint recoverSource_ = 0;
 };
 

@@ -30,6 +30,10 @@
 // null, and the part named by the id goes there. The page keeps the parts of the last such event
 // of each name and fetches from the `part` address (`?id=`) only those it does not hold, so an
 // unchanged part is neither read again nor a new object for the views.
+// Nothing waits forever: a call without a reply fails after a time limit as "RequestTimeout"
+// (and the native side is told to end it), and an item that cannot be read in time, or a
+// packed payload that does not unpack to its announced length, reaches the page as unreadable
+// while the next one is read on a new decompressor.
 // The window operation "startDrag" must be posted while the pointer button is down (from the
 // mousedown handler): the native side starts the window move from that press.
 // Messages may arrive as objects or as JSON text. Browser and unit tests install a fake
@@ -68,16 +72,16 @@ function reportHandlerFailure(name, err) {
   console.error(`handler for ${name} failed`, err)
 }
 
+// How long a decompressor that has taken all of a payload's bytes may stay silent before the
+// payload counts as giving no more.
+const DRAIN_MS = 100
+
 // One raw-deflate decompressor for every packed payload, one payload at a time. WebKit keeps a
 // DecompressionStream's zlib state (about 40 KB) after the stream is done with and collected,
 // so a stream per payload grew the web process by over a megabyte a minute of sessions.
 // `unpack(bytes, length)` resolves to the `length` bytes that `bytes` unpack to, and fails
 // when they unpack to more or fewer; `close()` ends the stream. Null where the page has no
 // such decompressor.
-// How long a decompressor that has taken all of a payload's bytes may stay silent before the
-// payload counts as giving no more.
-const DRAIN_MS = 100
-
 function createUnpacker() {
   let stream
   try {

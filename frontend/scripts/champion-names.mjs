@@ -2,7 +2,10 @@
 // Fills the champion entries of the shipped game-data table from the engine's champion table
 // (src/guides/champions.cc), so that without the publisher's data files the page still names
 // the champions. The engine's names are the guide service's upper-case words; the page shows
-// them in title case. Entries the table already has (with their Chinese names) are kept.
+// them in title case. Every record comes from the engine's table, so no screen mixes its
+// names with another source's; having one name per champion, a record holds it as both its
+// `name` and its `title`. A table built from the publisher's data (npm run game-data) is left
+// alone: it has names of its own for every champion.
 //
 // Usage: npm run champion-names
 import { readFile, writeFile } from 'node:fs/promises'
@@ -36,18 +39,22 @@ export function fillChampions(moduleText, champions) {
   const open = moduleText.indexOf('  champions: {')
   const close = moduleText.indexOf('\n  },', open)
   if (open < 0 || close < 0) throw new Error('champions block not found in the table module')
-  const kept = new Map()
-  for (const line of moduleText.slice(open, close).split('\n').slice(1)) {
-    const m = /^\s+(\d+): (.*),$/.exec(line)
-    if (m) kept.set(Number(m[1]), m[2])
-  }
-  for (const [id, name] of champions) if (!kept.has(id)) kept.set(id, `{ name: ${JSON.stringify(name)}, title: '' }`)
-  const lines = [...kept.entries()].sort((a, b) => a[0] - b[0]).map(([id, record]) => `    ${id}: ${record},`)
+  const lines = [...champions]
+    .sort((a, b) => a[0] - b[0])
+    .map(([id, name]) => `    ${id}: { name: ${JSON.stringify(name)}, title: ${JSON.stringify(name)} },`)
   return `${moduleText.slice(0, open)}  champions: {\n${lines.join('\n')}${moduleText.slice(close)}`
 }
 
+// Whether the table module was built from the publisher's data.
+export const builtFromPublisher = (moduleText) => /^\s*"?assets"?: true,?$/m.test(moduleText)
+
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const module = await readFile(TABLE, 'utf8')
+  if (builtFromPublisher(module)) {
+    console.error("champion names: the table was built from the publisher's data and keeps its names; rebuild it with npm run game-data")
+    process.exit(1)
+  }
   const champions = nativeChampions(await readFile(NATIVE, 'utf8'))
-  await writeFile(TABLE, fillChampions(await readFile(TABLE, 'utf8'), champions))
+  await writeFile(TABLE, fillChampions(module, champions))
   console.log(`champion names: ${champions.length} from the engine's table`)
 }

@@ -24,9 +24,9 @@ export function championRecord(id) {
 export function championLabel(id) {
   if (id === null || id === undefined || id === 0) return '英雄未知'
   const record = lookupGameData('champions', id)
-  // Names taken from the engine's table come without a title.
   if (!record?.name) return `英雄 #${id}`
-  return record.title ? `${record.name}·${record.title}` : record.name
+  // The stand-in names of the engine's table hold one name as both name and title.
+  return record.title && record.title !== record.name ? `${record.name}·${record.title}` : record.name
 }
 
 // The champion's short name: the part of its label after "·".

@@ -4,7 +4,8 @@
 //   element so that a click there would not reach it;
 // - two controls that overlap (neither holding the other);
 // - a text that is wider or taller than its box and neither ends with an ellipsis nor is
-//   scrolled by its box; an ellipsis without the whole text as tooltip.
+//   scrolled by its box; an ellipsis without the whole text as tooltip; an ellipsis that
+//   leaves fewer than three characters of its text before it.
 // Only what is shown and not inert counts; controls below the fold of a scrolling list are
 // not "outside" as long as they lie inside the window sideways. `scope` (a selector) limits
 // the audit to one part of the page.
@@ -121,7 +122,7 @@ export function auditLayout(scope = 'body') {
       if (ps.overflowX === 'visible') continue
       // An inline part of a line that ends with an ellipsis is hidden whole, unless it is the
       // first on the line and alone wider than it.
-      const inlinePart = style.display.startsWith('inline') && ps.textOverflow === 'ellipsis' && ps.display === 'block'
+      const inlinePart = style.display.startsWith('inline') && ps.textOverflow === 'ellipsis' && (ps.display === 'block' || ps.display === 'inline-block')
       if (inlinePart && (style.display === 'inline' || own.left > p.getBoundingClientRect().left + parseFloat(ps.paddingLeft || '0') + 1)) break
       const edge = p.getBoundingClientRect().right - parseFloat(ps.borderRightWidth || '0')
       if (right > edge + 1 && own.left < edge) findings.push(`text cut by an outer box without an ellipsis: ${describe(el)} ends at ${Math.round(right)}, box at ${Math.round(edge)}`)
@@ -143,6 +144,36 @@ export function auditLayout(scope = 'body') {
     if (style.overflowY === 'visible' && el.scrollHeight > el.clientHeight + 2 && el.clientHeight > 0) {
       findings.push(`text taller than its box: ${describe(el)} ${el.scrollHeight} > ${el.clientHeight}`)
     }
+  }
+  // An ellipsis that leaves fewer than three characters before it says nothing ("2…", "K…"),
+  // whatever its tooltip holds: the part should have been left out whole or given room.
+  const canvas = document.createElement('canvas').getContext('2d')
+  for (const el of root.querySelectorAll('*')) {
+    if (!shown(el)) continue
+    const style = getComputedStyle(el)
+    if (style.textOverflow !== 'ellipsis' || style.overflowX === 'visible' || el.scrollWidth <= el.clientWidth + 1) continue
+    const v = visibleRect(el)
+    if (v.right - v.left < 1 || v.bottom - v.top < 1) continue
+    canvas.font = style.font
+    const own = el.getBoundingClientRect()
+    const limit = own.right - parseFloat(style.borderRightWidth || '0') - parseFloat(style.paddingRight || '0') - canvas.measureText('…').width + 0.5
+    const range = document.createRange()
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT)
+    let total = 0
+    let before = 0
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const text = n.textContent
+      for (let i = 0; i < text.length; i++) {
+        if (/\s/.test(text[i])) continue
+        range.setStart(n, i)
+        range.setEnd(n, i + 1)
+        const r = range.getBoundingClientRect()
+        if (r.width === 0) continue // not laid out (a part left out)
+        total++
+        if (r.right <= limit) before++
+      }
+    }
+    if (total > before && before < 3) findings.push(`cut to ${before} characters before its ellipsis: ${describe(el)}`)
   }
   return [...new Set(findings)]
 }
@@ -187,6 +218,28 @@ export function auditNames(scope = 'body') {
     if (!name) findings.push(`${what} has no accessible name`)
     else if (visible && chinese.test(visible) && !says) findings.push(`${what} is named "${name}"`)
     else if (!visible && !chinese.test(name) && !/#|^\d+$/.test(name)) findings.push(`${what} is named "${name}", not a Chinese label`)
+  }
+  return findings
+}
+
+// Runs in the page: in every client-sidebar row, the parts of the name line's badge and of
+// the rank line that are shown are the leading ones, each whole, except a first part shown
+// alone (which may end with its ellipsis). Returns the rows that break this.
+export function auditSidebarRows() {
+  const findings = []
+  const check = (row, line, parts) => {
+    const shown = parts.map((p) => p.getClientRects().length > 0)
+    const last = shown.lastIndexOf(true)
+    if (parts.length && !shown[0]) findings.push(`${row}: the ${line}'s first part is left out`)
+    if (shown.slice(0, last + 1).includes(false)) findings.push(`${row}: the ${line} leaves out a part before one it shows`)
+    if (last > 0) for (const p of parts.slice(0, last + 1)) if (p.scrollWidth > p.clientWidth + 1) findings.push(`${row}: the ${line}'s part「${p.textContent.trim()}」is cut`)
+  }
+  for (const row of document.querySelectorAll('.sidebar-player')) {
+    const name = row.querySelector('.player-name')?.textContent.trim()
+    const badge = row.querySelector('.name-line .rating-badge')
+    if (badge) check(name, 'badge', [...badge.children])
+    const line = row.querySelector('.rank-line')
+    if (line) check(name, 'rank line', [...line.children])
   }
   return findings
 }

@@ -1,8 +1,10 @@
 // The screens at the sizes the windows really have, in both themes: the main window at its
 // minimum (880 × 620) and maximised on a 1080p screen, the client sidebar at its default and
 // narrowest widths, the quick look at its presentation size. On every screen no two controls
-// overlap, no control lies outside the window or under another element, and no text is wider
-// than its box without an ellipsis (auditLayout). Screenshots go to test-results/layout-*.
+// overlap, no control lies outside the window or under another element, no text is wider
+// than its box without an ellipsis nor cut to fewer than three characters before one
+// (auditLayout), and a sidebar row too narrow for its parts leaves the trailing ones out whole
+// (auditSidebarRows). Screenshots go to test-results/layout-*.
 import { rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -10,7 +12,7 @@ import { installFakeSeam } from '../fake-seam.js'
 import { buildSession } from '../session.js'
 import { CONNECTION, DOCS, nativeSide } from './fixture-native.js'
 import { installSeam, shots, startHarness } from './harness.js'
-import { auditLayout, auditNames } from './layout-audit.js'
+import { auditLayout, auditNames, auditSidebarRows } from './layout-audit.js'
 
 let harness
 beforeAll(async () => {
@@ -60,7 +62,7 @@ function recorder(page, prefix) {
     async check(name) {
       await page.evaluate(() => document.fonts.ready)
       await page.screenshot({ path: join(shots, `layout-${prefix}-${name}.png`) })
-      const list = [...(await page.evaluate(auditLayout)), ...(await page.evaluate(auditNames))]
+      const list = [...(await page.evaluate(auditLayout)), ...(await page.evaluate(auditNames)), ...(await page.evaluate(auditSidebarRows))]
       if (list.length) {
         found[name] = list
         writeFileSync(report, JSON.stringify(found, null, 1))

@@ -214,3 +214,53 @@ describe('keyboard', () => {
     }
   })
 })
+
+describe('the title bar', () => {
+  it('takes one click on each window control while the settings dialog is open', async () => {
+    const { context, page } = await openPage('dark')
+    try {
+      await page.getByRole('button', { name: '设置' }).click()
+      const panel = page.locator('.settings-panel')
+      await panel.waitFor()
+      // Pressed where the player sees them, as a mouse does: whatever lies on top takes it.
+      for (const name of ['最小化窗口', '最大化窗口', '关闭窗口并收起到托盘']) {
+        const box = await page.getByRole('button', { name }).boundingBox()
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
+      }
+      const ops = await page.evaluate(() => window.marrowquill.posted.filter((m) => m.type === 'window' && m.op !== 'isMaximised' && m.op !== 'isFocused').map((m) => m.op))
+      expect(ops).toEqual(['minimise', 'toggleMaximise', 'close'])
+      expect(await panel.isVisible()).toBe(true)
+    } finally {
+      await context.close()
+    }
+  })
+
+  it('keeps the search box as wide whatever the connection status says, at every window width', async () => {
+    const { context, page } = await openPage('dark')
+    try {
+      await page.getByText('客户端已连接').first().waitFor()
+      const shown = { None: '客户端已连接', Lobby: '组队大厅', Matchmaking: '正在排队', ReadyCheck: '确认对局', ChampSelect: '选人', GameStart: '对局载入', InProgress: '对局中', Reconnect: '重连中', WaitingForStats: '等待结算', EndOfGame: '对局结束' }
+      let generation = 10
+      const changing = {}
+      for (const width of [880, 960, 1040, 1150, 1280]) {
+        await page.setViewportSize({ width, height: 820 })
+        const widths = {}
+        for (const [phase, text] of Object.entries(shown)) {
+          await page.evaluate(
+            ([p, g]) => {
+              const seam = window.marrowquill
+              seam.emit('marrowquill:snapshot', { ...seam.replies.Snapshot.result, generation: g, phase: p })
+            },
+            [phase, generation++],
+          )
+          await expect.poll(() => page.locator('.connection-status').textContent().then((t) => t.trim())).toBe(text)
+          widths[text] = Math.round((await page.locator('.global-search').boundingBox()).width)
+        }
+        if (new Set(Object.values(widths)).size > 1) changing[width] = widths
+      }
+      expect(changing).toEqual({})
+    } finally {
+      await context.close()
+    }
+  })
+})

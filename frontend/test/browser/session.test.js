@@ -138,7 +138,7 @@ describe('a session in the sidebar', () => {
     const { context, page } = await open({ step: 'champ-select', width: 340, height: 720 })
     try {
       await page.getByRole('tab', { name: '攻略' }).click()
-      await expect.poll(() => page.locator('.guide-panel .guide-champion').textContent()).toContain('黑暗之女·安妮')
+      await expect.poll(() => page.locator('.guide-panel .guide-champion').textContent()).toContain('Annie')
       await page.screenshot({ path: join(shots, 'face-sidebar-guide-dark.png') })
       expect(await accessibilityProblems(page)).toEqual([])
     } finally {

@@ -437,6 +437,36 @@ describe('bridge items fetched from the native side', () => {
     expect(partFetches()).toEqual(['h1', 'h2', 'r1', 'h3', 'gone'])
   })
 
+  it('holds only the parts of the last event of each name: one that comes back is fetched again', async () => {
+    const n = pullingSeam()
+    const bridge = createBridge(n.seam, { fetch: n.fetchItem, packs: false })
+    const seen = { snapshot: [], guide: [] }
+    bridge.on('marrowquill:snapshot', (e) => seen.snapshot.push(e.data))
+    bridge.on('marrowquill:guide', (e) => seen.guide.push(e.data))
+    const split = (name, list, body) => n.hold({ headers: { 'X-MQ-Event': name, 'X-MQ-Parts': list }, body: JSON.stringify(body) })
+    const snapshot = (list) => split('marrowquill:snapshot', list, { a: null, b: null })
+    n.parts.set('pa', JSON.stringify({ v: 'a' }))
+    n.parts.set('pb', JSON.stringify({ v: 'b1' }))
+    n.parts.set('g1', JSON.stringify({ v: 'g' }))
+    snapshot('a=pa,b=pb')
+    // Another name's event between two snapshots takes nothing from what the snapshots hold.
+    split('marrowquill:guide', 'base=g1', { base: null })
+    snapshot('a=pa,b=pa')
+    n.tell()
+    await vi.waitFor(() => expect(seen.snapshot).toHaveLength(2))
+    // pb was left out by the last snapshot; when it comes back the page reads it afresh.
+    n.parts.set('pb', JSON.stringify({ v: 'b2' }))
+    snapshot('a=pa,b=pb')
+    n.tell()
+    await vi.waitFor(() => expect(seen.snapshot).toHaveLength(3))
+    expect(seen.guide).toEqual([{ base: { v: 'g' } }])
+    expect(seen.snapshot[1].a).toBe(seen.snapshot[0].a)
+    expect(seen.snapshot[2]).toEqual({ a: { v: 'a' }, b: { v: 'b2' } })
+    expect(seen.snapshot[2].a).toBe(seen.snapshot[0].a)
+    const partFetches = n.fetched.filter((u) => u.startsWith('/__bridge/part')).map((u) => u.split('id=')[1])
+    expect(partFetches).toEqual(['pa', 'pb', 'g1', 'pb'])
+  })
+
   it('an event whose payload cannot be read reaches its handlers without data', async () => {
     const n = pullingSeam()
     const bridge = createBridge(n.seam, { fetch: n.fetchItem })

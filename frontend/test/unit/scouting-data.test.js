@@ -248,7 +248,7 @@ describe('history targets', () => {
 
 describe('built-in game data fallbacks', () => {
   it.each([
-    [() => championLabel(1), '黑暗之女·安妮'],
+    [() => championLabel(1), 'Annie'],
     [() => championLabel(99999), '英雄 #99999'],
     [() => championLabel(0), '英雄未知'],
     [() => championLabel(undefined), '英雄未知'],

@@ -70,6 +70,8 @@ describe('snapshot status line', () => {
     [{ connected: true, phase: 'ChampSelect' }, '选人 · 准备资料'],
     [{ connected: true, phase: 'InProgress', stage: 'in-game', participants: [{ historyState: 'loading' }] }, '对局中 · 开局补齐资料'],
     [{ connected: true, phase: 'InProgress', stage: 'in-game', participants: [{ historyState: 'ready' }] }, '对局中 · 玩家分析'],
+    // Ten in the game, three still filled in: the fill-in is what runs.
+    [{ connected: true, phase: 'InProgress', stage: 'in-game', participants: Array.from({ length: 10 }, (_, i) => ({ historyState: i % 4 === 1 ? 'loading' : 'ready' })) }, '对局中 · 开局补齐资料'],
     [{ connected: true, phase: 'EndOfGame' }, '对局结束'],
     [{ connected: true, phase: 'TerminatedInError' }, '客户端已连接'],
   ])('%j', (snapshot, text) => {
@@ -240,6 +242,24 @@ describe('automation store', () => {
     const stopped = store.now.value
     await vi.advanceTimersByTimeAsync(500)
     expect(store.now.value).toBe(stopped)
+    store.unmount()
+  })
+
+  // Each countdown's text follows the clock between two state events.
+  it.each([
+    ['ready check', 'AutoAcceptStatus', { enabled: true, status: 'countdown' }, 'acceptText', ['2.8 秒后自动接受', '1.8 秒后自动接受', '0.0 秒后自动接受']],
+    ['honor skip', 'PostGameStatus', { skipHonor: true, status: 'honor-countdown' }, 'postText', ['3 秒后跳过点赞', '2 秒后跳过点赞', '0 秒后跳过点赞']],
+    ['return', 'PostGameStatus', { returnEnabled: true, status: 'return-countdown' }, 'postText', ['3 秒后返回房间', '2 秒后返回房间', '0 秒后返回房间']],
+    ['queue again', 'PostGameStatus', { queueEnabled: true, status: 'queue-countdown' }, 'postText', ['3 秒后开始排队', '2 秒后开始排队', '0 秒后开始排队']],
+  ])('the %s countdown ticks down without a new state', async (_, method, state, text, shown) => {
+    seam.replies = { AutoAcceptStatus: { result: null }, PostGameStatus: { result: null }, [method]: { result: { revision: 1, ...state, dueAt: due(2800) } } }
+    const store = mounted(() => useAutomationStore())
+    await flush()
+    expect(store[text].value).toBe(shown[0])
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(store[text].value).toBe(shown[1])
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(store[text].value).toBe(shown[2])
     store.unmount()
   })
 

@@ -110,6 +110,37 @@ TEST(GtkShellTest, CallRepliesResolveAndFailuresCarryTheirCode) {
             R"({"label":"window.isMaximised","ok":true,"value":false})");
 }
 
+// A call the bridge refuses still settles when its id can be read, and results a page does
+// not fetch stop being held once they fill its budget: the calls past it are answered busy.
+TEST(GtkShellTest, RefusedCallsAndResultsPastTheBudgetAreAnswered) {
+  // A page of its own: this one stops fetching.
+  WebWindowOptions o = MainOptions();
+  o.name = "budget";
+  o.address = "/test-bridge/index.html";
+  auto page = TheDisplay().shell->CreateWindow(o);
+  ASSERT_TRUE(PumpUntil([&] {
+    return Eval(*page, "return document.getElementById('state')?.textContent") == "\"ready\"";
+  }));
+  EXPECT_EQ(Eval(*page, "return await testBridge.call('Echo', 'x'.repeat(5 << 20))"),
+            R"({"label":"Echo","ok":false,"code":"Unexpected","canceled":false})");
+  // A page that no longer fetches what waits: twelve results of 3 MiB each.
+  EXPECT_EQ(Eval(*page, R"js(
+    const seam = window.marrowquill
+    window.answers = []
+    seam.receive = (m) => {
+      const r = typeof m === 'string' ? JSON.parse(m) : m
+      if (r.type === 'reply') window.answers.push(r.error?.code ?? 'ok')
+    }
+    const big = 'y'.repeat(3 << 20)
+    for (let i = 0; i < 12; i++) seam.post({ type: 'call', id: 90000 + i, method: 'Echo', args: [big] })
+    return true)js"),
+            "true");
+  // Ten fit in the 32 MiB (each result also waits compressed); the other two are answered.
+  EXPECT_TRUE(PumpUntil([&] { return Eval(*page, "return window.answers.length") == "2"; }))
+      << Eval(*page, "return window.answers");
+  EXPECT_EQ(Eval(*page, "return window.answers"), R"(["ServiceBusy","ServiceBusy"])");
+}
+
 TEST(GtkShellTest, CancelReachesTheCallsContext) {
   Display& d = TheDisplay();
   auto page = BridgePage();

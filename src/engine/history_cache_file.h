@@ -2,8 +2,8 @@
 //
 // A player entry is keyed by the HMAC-SHA256 of the PUUID under a random 32-byte key kept in
 // a file of its own beside the cache, so the cache never names a player in the clear. Pages
-// are sanitised before they are stored: no request bookkeeping, no service failure state and
-// no names of the other players of a game.
+// are sanitised before they are written: no request bookkeeping, no service failure state and
+// no names of the players of a game.
 //
 // The file is one JSON object, written without white space:
 //   {"schema":3,"entries":{"<64 hex>":{"updatedAt":"<RFC 3339>","pages":{"0":{...}}},...}}

@@ -24,6 +24,8 @@ constexpr const char* kChampUri = "/lol-champ-select/v1/session";
 constexpr const char* kReadyUri = "/lol-matchmaking/v1/ready-check";
 constexpr const char* kChatPrefix = "/lol-chat/v1/conversations/";
 constexpr int kPicks[] = {266, 64, 103, 222, 412, 54, 121, 1, 51, 89};
+// Each team's positions in roster order: the ones champ select assigned, kept in the game.
+constexpr const char* kRosterPositions[] = {"top", "jungle", "middle", "bottom", "utility"};
 
 std::string NewPassword() {
   std::random_device rd;
@@ -707,7 +709,8 @@ std::string SimClient::RunningGame(const std::string& puuid) const {
                       {"gameName", p.gameName},
                       {"tagLine", p.tagLine},
                       {"championId", kPicks[i]},
-                      {"teamId", i < 5 ? 100 : 200}};
+                      {"teamId", i < 5 ? 100 : 200},
+                      {"selectedPosition", kRosterPositions[i % 5]}};
     if (group != 0) e["teamParticipantId"] = (i < 5 ? 100 : 200) + group;
     (i < 5 ? one : two).push_back(e);
   }
@@ -824,7 +827,6 @@ std::string SimClient::champSelectLocked() const {
   ordered_json mine = ordered_json::array();
   ordered_json theirs = ordered_json::array();
   ordered_json actions = ordered_json::array();
-  const char* positions[] = {"top", "jungle", "middle", "bottom", "utility"};
   for (int i = 0; i < 5; ++i) {
     const SimPlayer& p = w.players()[roster[size_t(i)]];
     int pick = champSelectStage_ >= 1 ? kPicks[i] : 0;
@@ -833,7 +835,7 @@ std::string SimClient::champSelectLocked() const {
                     {"gameName", p.gameName},
                     {"tagLine", p.tagLine},
                     {"championId", pick},
-                    {"assignedPosition", positions[i]},
+                    {"assignedPosition", kRosterPositions[i]},
                     {"team", 1}});
     // Enemies stay hidden: no identity, no pick.
     theirs.push_back({{"cellId", 5 + i}, {"puuid", ""}, {"championId", 0}, {"team", 2}});
@@ -863,8 +865,10 @@ std::string SimClient::gameflowSessionLocked() const {
     const std::vector<size_t> roster = rosterLocked();
     for (size_t i = 0; i < roster.size(); ++i) {
       const SimPlayer& p = w.players()[roster[i]];
-      ordered_json e = {
-          {"puuid", p.puuid}, {"championId", kPicks[i]}, {"teamId", i < 5 ? 100 : 200}};
+      ordered_json e = {{"puuid", p.puuid},
+                        {"championId", kPicks[i]},
+                        {"teamId", i < 5 ? 100 : 200},
+                        {"selectedPosition", kRosterPositions[i % 5]}};
       (i < 5 ? one : two).push_back(e);
     }
   }

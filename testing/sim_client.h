@@ -140,10 +140,10 @@ class SimClient {
   void SetChampSelectConversationId(std::string id);
 
   // The running game as the regional grouping read answers it: {"id", "teamOne", "teamTwo"}
-  // with each member's PUUID, champion and premade group (teamParticipantId), for a player of
-  // the game while it runs (GameStart, InProgress, Reconnect); "" otherwise. Groups: the
-  // user's party (when it has other members), ally slots 4 and 5 (when outside the party),
-  // enemy slots 6 to 8 and 9 to 10.
+  // with each member's PUUID, champion, position (the one champ select assigned to that slot)
+  // and premade group (teamParticipantId), for a player of the game while it runs (GameStart,
+  // InProgress, Reconnect); "" otherwise. Groups: the user's party (when it has other
+  // members), ally slots 4 and 5 (when outside the party), enemy slots 6 to 8 and 9 to 10.
   std::string RunningGame(const std::string& puuid) const;
 
   struct PassKey {};

@@ -137,6 +137,9 @@ struct EngineCore final : QueryState {
   void stopConnectionWorkLocked();
   void publishLocked();
   bool hydrateHistory(core::Participant& p);
+  // A row without a usable history takes the one the player cache holds for it under the
+  // current connection, when there is one; false when there is none.
+  bool keptHistoryLocked(core::Participant& p) const;
   void startWorkersLocked();
   void observeReadyCheckLocked(const std::string& phase, std::optional<MonoTime> readAt);
 

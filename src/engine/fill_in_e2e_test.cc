@@ -64,7 +64,7 @@ void ScoutingParked(World&) { ASSERT_TRUE(Settle()); }
 // history read from the game's start on is held (on a clock moved only by the test): roster
 // scouting's first pages stay in flight, so its readers read nothing more while the test moves
 // the clock.
-void ToGameStart(World& w, RunningEngine& e, bool scoutingParked = false, bool holdGame = false) {
+void ToChampSelect(World& w, RunningEngine& e) {
   // A preparation commit that an event overtook waits for the loop's next instant: the clock
   // moves to those only.
   ASSERT_TRUE(
@@ -76,6 +76,11 @@ void ToGameStart(World& w, RunningEngine& e, bool scoutingParked = false, bool h
       [](const core::Snapshot& s) { return s.stage == "preparing" && Filled(s, 5); }))
       << "champ select prepared: " << Rows(e.Last());
   ASSERT_TRUE(Eventually([&] { return !e->core().preparation.Running(); }));
+}
+
+void ToGameStart(World& w, RunningEngine& e, bool scoutingParked = false, bool holdGame = false) {
+  ToChampSelect(w, e);
+  if (::testing::Test::HasFatalFailure()) return;
   if (scoutingParked) ScoutingParked(w);  // champ select's task
   if (holdGame) w.HoldHistoryReads(seconds(60), -1);
   w.sim->StepTo("GameStart");
@@ -231,6 +236,67 @@ TEST(InitialFillInEndToEndTest, AUserLookupInterruptsTheFillIn) {
   EXPECT_GE(read, 6) << "the allies from champ select and the enemies read after the look-up";
   const int earlier = readBefore.count(interrupted) ? readBefore.at(interrupted) : 0;
   EXPECT_EQ(w.regional->HistoryRequestsOf(interrupted) - earlier, 1);
+}
+
+// The roster names in the allies' histories: how many are there and how many there are.
+struct RosterNames {
+  int named = 0;
+  int all = 0;
+};
+RosterNames AllyRosterNames(const core::Snapshot& s) {
+  RosterNames n;
+  for (const core::Participant& p : s.participants) {
+    if (p.team != "ally") continue;
+    for (const core::Match& m : p.history) {
+      for (const core::MatchPeer& peer : m.roster) {
+        ++n.all;
+        n.named += !peer.displayName.empty();
+      }
+    }
+  }
+  return n;
+}
+
+// The allies' histories read in champ select are kept into the game; the history cache, which
+// an earlier run left with the same players' pages as the file keeps them (without names),
+// never puts its copies in their place: from champ select on, through the game's start and its
+// fill-in, every snapshot names every player of every game of the allies' histories.
+TEST(InitialFillInEndToEndTest, TheAlliesKeptHistoriesKeepEveryRosterNameThroughTheGame) {
+  World w;
+  {
+    RunningEngine earlier(w);
+    ToChampSelect(w, earlier);
+    if (HasFatalFailure()) return;
+  }
+  // The earlier run's pages are no longer fresh, so this run reads the allies again.
+  w.clock->Advance(std::chrono::minutes(6));
+  w.sim->StepTo("Lobby");
+  RunningEngine e(w, {.keepAll = true});
+  ToGameStart(w, e, true);
+  if (HasFatalFailure()) return;
+  w.sim->StepTo("InProgress");
+  const core::Snapshot done = e.WaitFor(
+      [](const core::Snapshot& s) {
+        return s.phase == "InProgress" && s.message == kFillInFinished && Filled(s);
+      },
+      "game filled in");
+  ASSERT_TRUE(Filled(done));
+
+  const std::vector<core::Snapshot> all = e.All();
+  bool inChampSelect = false, started = false, filling = false;
+  int checked = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const core::Snapshot& s = all[i];
+    inChampSelect |= s.stage == "preparing" && Filled(s, 5);
+    if (!inChampSelect) continue;
+    started |= s.phase == "GameStart";
+    filling |= s.message == kFillInRunning;
+    const RosterNames n = AllyRosterNames(s);
+    EXPECT_GT(n.all, 0) << "snapshot " << i << " " << s.phase;
+    EXPECT_EQ(n.named, n.all) << "snapshot " << i << " " << s.phase << ": " << s.message;
+    ++checked;
+  }
+  EXPECT_TRUE(started && filling) << checked << " snapshots; the game's start and its fill-in";
 }
 
 // What ends a running fill-in: the game's end, or a new connection.

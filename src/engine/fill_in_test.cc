@@ -1,10 +1,14 @@
 // The in-game fill-in's state (one fill-in per game, what a stop keeps) and its choice of
 // targets.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include "core/match_stats.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
+#include "engine/history_store.h"
 
 namespace mq::engine {
 namespace {
@@ -105,6 +109,77 @@ TEST(InitialMatchTargetsTest, AtMostTenTargetsInRosterOrderWithCachedHistoriesAp
   auto [none, any] = c.initialMatchTargetsLocked(3);
   EXPECT_TRUE(none.empty());
   EXPECT_FALSE(any);
+}
+
+// Every game of the history names every player of its roster.
+bool RosterNamed(const std::vector<core::Match>& history) {
+  for (const core::Match& m : history) {
+    for (const core::MatchPeer& peer : m.roster) {
+      if (peer.displayName.empty()) return false;
+    }
+  }
+  return !history.empty();
+}
+
+// The history cache holds a player's first page as the file gives it back, without names,
+// while the player cache holds the same history as this connection read it: the game's
+// rebuild and its fill-in keep the names.
+TEST(InitialMatchTargetsTest, AHistoryReadBackFromTheFileDoesNotReplaceTheOneInMemory) {
+  auto clock = FakeClock::Create();
+  std::string dir = (std::filesystem::temp_directory_path() / "mq-fill-in-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::filesystem::path file = std::filesystem::path(dir) / "history-cache.json";
+  core::HistoryResult read;
+  for (int64_t id : {3, 2, 1}) {
+    core::Match m;
+    m.gameId = id;
+    m.roster = {{1, 100, 1, "Alice#CN1", true}, {2, 200, 2, "Bob#CN1", false}};
+    read.matches.push_back(m);
+  }
+  read.meta.returned = 3;
+  read.meta.fetchedAt = clock->Now();
+  {
+    OpenedHistoryStore earlier = OpenHistoryStore(file, {.clock = clock});
+    ASSERT_TRUE(earlier.store);
+    core::HistoryPage page;
+    page.matches = read.matches;
+    page.meta = read.meta;
+    page.nextOffset = 3;
+    earlier.store->Put("p-alice", page);
+    earlier.store->Close();
+  }
+
+  Engine engine(nullptr, nullptr, {.clock = clock, .controllers = {}});
+  EngineCore& c = engine.core();
+  OpenedHistoryStore reopened = OpenHistoryStore(file, {.clock = clock});
+  ASSERT_TRUE(reopened.store);
+  std::optional<core::HistoryPage> fromFile = reopened.store->Get("p-alice", 0, Duration::zero());
+  ASSERT_TRUE(fromFile);
+  ASSERT_FALSE(RosterNamed(fromFile->matches));
+  std::unique_lock lk(c.mu);
+  c.historyStore = std::move(reopened.store);
+  c.clientVersion = 3;
+  c.snapshot.connectionId = 3;
+  core::Participant alice = core::NewParticipant();
+  alice.puuid = alice.key = "p-alice";
+  alice.displayName = "Alice#CN1";
+  alice.identityState = std::string(core::kIdentityKnown);
+  alice.team = "ally";
+  alice.connectionId = 3;
+  core::Participant known = alice;
+  core::ApplyHistory(known, read, c.now());
+  c.players.Remember(known);
+
+  // The game's roster arrives without histories.
+  c.replaceLocked("in-game", "InProgress", 9, {alice}, "");
+  ASSERT_EQ(c.snapshot.participants.size(), 1u);
+  EXPECT_TRUE(RosterNamed(c.snapshot.participants[0].history));
+  c.initialMatchTargetsLocked(3);
+  EXPECT_TRUE(RosterNamed(c.snapshot.participants[0].history));
+  ASSERT_TRUE(c.players.Player("p-alice"));
+  EXPECT_TRUE(RosterNamed(c.players.Player("p-alice")->history));
+  c.historyStore->Close();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

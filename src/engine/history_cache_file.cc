@@ -28,13 +28,18 @@ std::string EntryKey(std::string_view secret, std::string_view puuid) {
   return HmacSha256Hex(secret, puuid);
 }
 
-core::HistoryPage Sanitize(const core::HistoryPage& page) {
+core::HistoryPage WithoutBookkeeping(const core::HistoryPage& page) {
   core::HistoryPage out = page;  // every member is a value: the copy shares nothing
   out.responseId = 0;
   out.queueId = 0;
   out.requests = 0;
   out.meta.service.reset();
   out.meta.checkedAt.reset();
+  return out;
+}
+
+core::HistoryPage Sanitize(const core::HistoryPage& page) {
+  core::HistoryPage out = WithoutBookkeeping(page);
   for (core::Match& m : out.matches) {
     for (core::MatchPeer& peer : m.roster) peer.displayName.clear();
   }

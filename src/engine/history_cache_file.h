@@ -2,8 +2,8 @@
 //
 // A player entry is keyed by the HMAC-SHA256 of the PUUID under a random 32-byte key kept in
 // a file of its own beside the cache, so the cache never names a player in the clear. Pages
-// are sanitised before they are stored: no request bookkeeping, no service failure state and
-// no names of the other players of a game.
+// are sanitised before they are written: no request bookkeeping, no service failure state and
+// no names of the players of a game.
 //
 // The file is one JSON object, written without white space:
 //   {"schema":3,"entries":{"<64 hex>":{"updatedAt":"<RFC 3339>","pages":{"0":{...}}},...}}
@@ -53,7 +53,10 @@ const Error& ErrInvalid();
 // 64 lower-case hexadecimal digits.
 std::string EntryKey(std::string_view secret, std::string_view puuid);
 
-// A deep copy without request bookkeeping, service state, check time or roster names.
+// A deep copy without request bookkeeping, service state or check time; the roster names stay.
+// The form a page is kept in memory.
+core::HistoryPage WithoutBookkeeping(const core::HistoryPage& page);
+// WithoutBookkeeping, and without roster names either: the form written to the file.
 core::HistoryPage Sanitize(const core::HistoryPage& page);
 // The offset is a multiple of 20 in 0..980, nextOffset in offset..1000, at most 20 games.
 bool PageObeysRules(const core::HistoryPage& page);

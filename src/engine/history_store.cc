@@ -59,12 +59,13 @@ class Store final : public FileHistoryStore {
       WallTime at = page->second.meta.fetchedAt.value_or(entry->second.updatedAt);
       if (at > now + kFutureSlack || now - at > maxAge) return std::nullopt;
     }
-    return hf::Sanitize(page->second);
+    return page->second;
   }
 
   void Put(const std::string& puuid, const core::HistoryPage& page) override {
     if (puuid.empty() || page.meta.service || !hf::PageObeysRules(page)) return;
-    core::HistoryPage clean = hf::Sanitize(page);
+    // The names stay in memory; the writer drops them from what it writes.
+    core::HistoryPage clean = hf::WithoutBookkeeping(page);
     std::string key = hf::EntryKey(secret_, puuid);
     std::string offset = std::to_string(clean.offset);
     WallTime now = clock_->Now();
@@ -154,7 +155,8 @@ class Store final : public FileHistoryStore {
     if (encoded->kept.size() < copy.size()) {
       std::lock_guard lk(mu_);
       if (generation_ == generation) {
-        entries_ = encoded->kept;
+        // Only the entries that fit stay; they keep their in-memory form, names included.
+        std::erase_if(entries_, [&](const auto& e) { return !encoded->kept.count(e.first); });
         ++generation_;
       }
     }

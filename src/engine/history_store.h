@@ -2,6 +2,9 @@
 // restarts in history-cache.json (format: history_cache_file.h). The engine holds none when
 // opening failed, and then every read finds nothing and every write does nothing.
 //
+// Only the file is sanitised: a page stored in this run keeps the roster names it was read
+// with for as long as the store holds it, while a page read back from the file has none.
+//
 // A put wakes the store's writer, which writes the whole file 500 ms later through an atomic
 // replace; puts during that wait or write cause exactly one more write. Close writes a last
 // time and waits for it, so the newest state reaches the disk before the process exits.

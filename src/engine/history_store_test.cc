@@ -124,6 +124,8 @@ TEST_F(HistoryStoreTest, WritesTheGoldenFileAndReadsItBack) {
   opened.store->Put(kAlice, last);
   opened.store->Put(kAlice, Page(20, 40));
   opened.store->Put(kAlice, first);
+  // Memory keeps the roster names; only the file goes without them.
+  EXPECT_EQ(opened.store->Get(kAlice, 0, 0s), hf::WithoutBookkeeping(first));
   opened.store->Close();
 
   std::string bytes = readAll(path_);
@@ -429,7 +431,8 @@ TEST_F(HistoryStoreTest, WritesAreDebouncedAndTrimmedToTheLimit) {
   small.store->Put("puuid-bob", Page(0, 20, 1));
   small.store->Close();
   EXPECT_EQ(file(small).EntryCount(), 1u);
-  EXPECT_TRUE(small.store->Get("puuid-bob", 0, 0s));
+  // What stays keeps the names it was put with: the trim does not put the file's form back.
+  EXPECT_EQ(small.store->Get("puuid-bob", 0, 0s), hf::WithoutBookkeeping(Page(0, 20, 1)));
 }
 
 TEST_F(HistoryStoreTest, RenameIsRetriedWithGrowingPauses) {

@@ -43,6 +43,26 @@ bool EngineCore::hydrateHistory(core::Participant& p) {
   return true;
 }
 
+bool EngineCore::keptHistoryLocked(core::Participant& p) const {
+  if (p.identityState != core::kIdentityKnown || !core::IsKnownPUUID(p.puuid) ||
+      UsableHistory(p)) {
+    return false;
+  }
+  // The history cache may hold this player's page as the file gave it back, without the
+  // roster names; the history this connection read is never replaced by that copy.
+  const std::optional<core::Participant> entry = players.Player(p.puuid);
+  if (!entry || entry->connectionId != clientVersion || !UsableHistory(*entry)) return false;
+  p.history = entry->history;
+  p.historyMeta = entry->historyMeta;
+  p.stats = entry->stats;
+  p.cached = entry->cached;
+  p.stale = entry->stale;
+  p.historyState = entry->historyState;
+  p.error = entry->error;
+  p.connectionId = clientVersion;
+  return true;
+}
+
 void EngineCore::startWorkersLocked() {
   startPreparationLocked();
   startInitialMatchLocked();
@@ -77,6 +97,7 @@ void EngineCore::replaceLocked(std::string_view stage, const std::string& phase,
   }
   const uint64_t generation = snapshot.generation + 1;
   for (core::Participant& p : rows) {
+    if (keptHistoryLocked(p)) continue;
     if (hydrateHistory(p)) {
       p.connectionId = clientVersion;
       players.RestorePlayer(p);

@@ -1,6 +1,7 @@
 // The real engine follows the simulated game client through champ select on the fake clock;
 // its published snapshots drive the guide service, whose provider reads the simulated guide
-// service. The guide asked for must be the one of the champion the simulated user picked.
+// service. The guide asked for must be the one of the champion the simulated user picked, at
+// the position champ select assigned, in champ select and in the game.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -50,7 +51,7 @@ const core::Participant* self(const core::Snapshot& s) {
   return nullptr;
 }
 
-TEST(GuideServiceEndToEndTest, ChampSelectOfTheEngineAsksForThePickedChampion) {
+TEST(GuideServiceEndToEndTest, ChampSelectAndTheGameAskForThePickedChampionAtItsPosition) {
   GuideWorld w;
   ASSERT_NE(w.opgg, nullptr);
   auto world = std::make_shared<testing::SimWorld>(31);
@@ -58,9 +59,10 @@ TEST(GuideServiceEndToEndTest, ChampSelectOfTheEngineAsksForThePickedChampion) {
   Snapshots snapshots;
   Service guides(w.Options());
   auto built = engine::Engine::NewWithHistoryCache(engine::LockfileDiscoverer(lockfile.string()),
+                                                   // Observed before the test sees it.
                                                    [&](const core::Snapshot& s) {
-                                                     snapshots.Add(s);
                                                      guides.Observe(s);
+                                                     snapshots.Add(s);
                                                    },
                                                    w.cacheDir.path() / "history-cache.json",
                                                    {.clock = w.clock, .controllers = {}});
@@ -158,6 +160,22 @@ TEST(GuideServiceEndToEndTest, ChampSelectOfTheEngineAsksForThePickedChampion) {
   EXPECT_EQ(ready.scope, Scope(picked));
   ASSERT_NE(ready.base, nullptr);
   EXPECT_EQ(ready.base->query.champion, champion);
+
+  // In the game the roster comes from the game's session, and the position champ select
+  // assigned stays the guide's.
+  const std::string position = mine->position;
+  ASSERT_FALSE(position.empty());
+  if (!step("GameStart") || !step("InProgress")) return;
+  const core::Snapshot game = snapshots.Last();
+  const core::Participant* inGame = self(game);
+  ASSERT_NE(inGame, nullptr);
+  EXPECT_EQ(inGame->position, position);
+  const State guide = guides.Snapshot();
+  EXPECT_EQ(guide.scope, Scope(game));
+  EXPECT_NE(guide.status, kStatusPosition) << guide.message;
+  EXPECT_EQ(guide.query.champion, champion);
+  EXPECT_EQ(guide.query.position, position);
+  EXPECT_TRUE(guide.positionExplicit);
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ class FakeClient : public source::PostGameSource,
   }
   Result<std::string> PostGameSequence(const Context&) override {
     std::lock_guard lk(mu);
+    ++sequenceReads;
     if (sequenceStatus) return apperrors::HTTP(apperrors::kServiceClient, sequenceStatus);
     return sequence;
   }
@@ -110,6 +111,7 @@ class FakeClient : public source::PostGameSource,
   int64_t completed = 0;
   std::string sequence;
   int sequenceStatus = 0;
+  int sequenceReads = 0;
   bool playAgainWorks = true;
   bool searchWorks = true;
   std::vector<std::string> actions;
@@ -390,6 +392,7 @@ TEST_F(PostGameTest, HonorOnlyJobs) {
     int probesUntilEnd;
     std::string_view want;
     std::vector<std::string> actions;
+    int sequenceReads = -1;  // the reads of the post-game sequence the job made; -1: any
   };
   const std::vector<Case> cases = {
       {"a ballot to skip", nullptr, 4, kStatusHonorSkipped, {"honor"}},
@@ -413,13 +416,16 @@ TEST_F(PostGameTest, HonorOnlyJobs) {
        0,
        kStatusHonorMismatch,
        {}},
+      // Each probe also asks whether the client moved on to the missions screen, until that
+      // budget of twelve reads is spent too.
       {"the user votes until the read budget ends",
        [](FakeClient& f) {
          f.ballot = {kGame, true};
        },
        13,
        kStatusHonorUnavailable,
-       {}},
+       {},
+       12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,6 +445,9 @@ TEST_F(PostGameTest, HonorOnlyJobs) {
     }
     EXPECT_TRUE(waitStatus(controller, c.want)) << controller.Snapshot().Status;
     EXPECT_EQ(fake->Actions(), c.actions);
+    if (c.sequenceReads >= 0) {
+      fake->Edit([&](FakeClient& f) { EXPECT_EQ(f.sequenceReads, c.sequenceReads); });
+    }
     runner.Shutdown();
   }
 }

@@ -24,7 +24,8 @@
 # start (game start -> first frame on screen and -> first frame with its face, blank and other
 # frames) and five holds of the hold key after it (press -> first frame with the face, release
 # -> the game again), one line each.
-# Goals (release build): program <= 60 MB, tree <= 250 MB, first paint <= 1.5 s.
+# Goals (release build): program <= 60 MB, tree <= 250 MB, first paint <= 1.5 s; the hold's face
+# on screen <= 100 ms after the press, no blank frame.
 #
 # Usage: bench/desktop_session.sh [ingame seconds]   (after building marrowquill, simclient and
 #        mq_standin_window in build/default)

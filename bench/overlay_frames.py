@@ -87,11 +87,16 @@ def same(a, b, skip=0):
     return sum(1 for i in range(n) if a[i] != b[i]) <= n // 100
 
 
+reads = []  # seconds per read, for the figures' resolution
+
+
 def watch(until):
     """Distinct frames until `until` (monotonic seconds): [(time, frame)]."""
     out, last = [], None
     while time.monotonic() < until:
+        t = time.monotonic()
         f = rows()
+        reads.append(time.monotonic() - t)
         if f is not None and f != last:
             out.append((time.monotonic(), f))
             last = f
@@ -111,29 +116,40 @@ def sort(frames, face, skip):
 def quicklook(seconds):
     start = time.monotonic()
     frames = watch(start + seconds)
-    shown = next((t for t, f in frames if kind(f) != "game"), None)
-    settled = [f for t, f in frames if shown is not None and t <= shown + 1.5]
-    if shown is None or not settled:
+    # The quick look is the longest run of frames that are not the game's; its face, the last
+    # of them (the countdown's bar left out).
+    runs, begin = [], None
+    for i, (_, f) in enumerate(frames + [(None, None)]):
+        if f is not None and kind(f) != "game":
+            begin = i if begin is None else begin
+        elif begin is not None:
+            runs.append((begin, i))
+            begin = None
+    if not runs:
         print("quicklook on_screen_ms=none face_ms=none blank_frames=0 other_frames=0")
         return
-    face = settled[-1]
-    kinds = sort(frames, face, 4)
-    first_face = next((frames[i][0] for i, k in enumerate(kinds) if k == "face"), None)
-    before = [k for (t, _), k in zip(frames, kinds) if t <= shown + 1.5]
-    print(f"quicklook on_screen_ms={ms(shown - start)} face_ms={ms(None if first_face is None else first_face - start)}"
-          f" blank_frames={before.count('blank')} other_frames={before.count('other')}"
-          f" settled_blank={int(flat(face))}")
+    first, end = max(runs, key=lambda r: (frames[r[1] - 1][0] - frames[r[0]][0], r[0]))
+    run = frames[first:end]
+    face = run[-1][1]
+    kinds = sort(run, face, 4)
+    at_face = next((i for i, k in enumerate(kinds) if k == "face"), len(kinds))
+    before = kinds[:at_face]
+    print(f"quicklook on_screen_ms={ms(run[0][0] - start)}"
+          f" face_ms={ms(run[at_face][0] - start if at_face < len(run) else None)}"
+          f" on_screen_s={run[-1][0] - run[0][0]:.1f} blank_frames={before.count('blank')}"
+          f" other_frames={before.count('other')} settled_blank={int(flat(face))}")
 
 
 def holds(count):
     for n in range(1, count + 1):
         begin = time.monotonic()
         frames = []
-        press = time.monotonic()
+        # The key's event leaves as xdotool ends: the press is timed from then.
         subprocess.run(["xdotool", "keydown", "grave"], check=True)
+        press = time.monotonic()
         frames += watch(press + 0.6)
-        release = time.monotonic()
         subprocess.run(["xdotool", "keyup", "grave"], check=True)
+        release = time.monotonic()
         frames += watch(release + 0.9)
         held = [f for t, f in frames if t < release]
         face = held[-1] if held else None
@@ -154,3 +170,5 @@ if __name__ == "__main__":
     if len(sys.argv) != 3 or sys.argv[1] not in ("quicklook", "holds"):
         sys.exit(__doc__)
     (quicklook if sys.argv[1] == "quicklook" else holds)(int(sys.argv[2]) if sys.argv[1] == "holds" else float(sys.argv[2]))
+    if reads:
+        print(f"{sys.argv[1]} screen_read_ms median={ms(sorted(reads)[len(reads) // 2])} max={ms(max(reads))}")

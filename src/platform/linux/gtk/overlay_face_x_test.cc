@@ -50,7 +50,10 @@ struct Frame {
 // Stop, and keeps every frame that differs from the one before.
 class ScreenWatch {
  public:
-  explicit ScreenWatch(settings::Rect area) : area_(area), thread_([this] { run(); }) {}
+  // Returns once the screen has been read twice: a watch starting up reads late.
+  explicit ScreenWatch(settings::Rect area) : area_(area), thread_([this] { run(); }) {
+    PumpUntil([&] { return reads_ >= 2 || done_; }, 10s);
+  }
   ~ScreenWatch() { Stop(); }
   // The frames seen, in order.
   std::vector<Frame> Stop() {
@@ -63,7 +66,10 @@ class ScreenWatch {
  private:
   void run() {
     ::Display* x = XOpenDisplay(TheDisplay().x->display().c_str());
-    if (x == nullptr) return;
+    if (x == nullptr) {
+      done_ = true;
+      return;
+    }
     std::vector<uint32_t> px(static_cast<size_t>(area_.width) * area_.height);
     while (!done_) {
       XImage* img = XGetImage(x, DefaultRootWindow(x), area_.x, area_.y, area_.width,
@@ -75,6 +81,7 @@ class ScreenWatch {
         for (int i = 0; i < area_.width; i++) px[y * area_.width + i] = row[i] & 0xffffff;
       }
       XDestroyImage(img);
+      reads_++;
       std::lock_guard lock(mu_);
       if (frames_.size() < 400 && (frames_.empty() || frames_.back().px != px)) {
         frames_.push_back({at, px});
@@ -85,6 +92,7 @@ class ScreenWatch {
 
   settings::Rect area_;
   std::atomic<bool> done_{false};
+  std::atomic<int> reads_{0};
   std::mutex mu_;
   std::vector<Frame> frames_;
   std::thread thread_;

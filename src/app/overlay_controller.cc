@@ -493,8 +493,12 @@ struct OverlayController::Impl {
       if (state.visible || parked()) hideOnUI();
       return;
     }
-    if (!state.visible && pending == Placing::None && window && parkWanted()) {
-      park(Placing::Hold);  // made at the game's start, or hidden since the last game
+    if (!state.visible && pending == Placing::None && window) {
+      if (parkWanted()) {
+        park(Placing::Hold);  // made at the game's start, or hidden since the last game
+      } else if (parked()) {
+        unpark();  // the hold and the preview were switched off
+      }
     }
     if (state.mode == kModePreview && state.visible) {
       // A preview still waiting for its face has no deadline yet.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -76,9 +77,10 @@ class ScreenWatch {
                               area_.height, AllPlanes, ZPixmap);
       const Clock::time_point at = Clock::now();
       if (img == nullptr) break;
+      // Copied whole: the read must stay cheap, or under load the watch itself is what lags.
       for (int y = 0; y < area_.height; y++) {
-        const auto* row = reinterpret_cast<const uint32_t*>(img->data + y * img->bytes_per_line);
-        for (int i = 0; i < area_.width; i++) px[y * area_.width + i] = row[i] & 0xffffff;
+        std::memcpy(&px[static_cast<size_t>(y) * area_.width], img->data + y * img->bytes_per_line,
+                    static_cast<size_t>(area_.width) * 4);
       }
       XDestroyImage(img);
       reads_++;
@@ -104,17 +106,19 @@ double Differs(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, i
   if (a.size() != b.size() || a.empty()) return 1;
   const size_t end = a.size() - std::min(a.size(), static_cast<size_t>(skipRows) * width);
   size_t n = 0;
-  for (size_t i = 0; i < end; i++) n += a[i] != b[i];
+  for (size_t i = 0; i < end; i++) n += ((a[i] ^ b[i]) & 0xffffff) != 0;
   return static_cast<double>(n) / static_cast<double>(end);
 }
 
 // One flat colour.
 bool Flat(const std::vector<uint32_t>& px) {
-  return std::all_of(px.begin(), px.end(), [&](uint32_t p) { return p == px.front(); });
+  return std::all_of(px.begin(), px.end(),
+                     [&](uint32_t p) { return ((p ^ px.front()) & 0xffffff) == 0; });
 }
 
 size_t Colours(const std::vector<uint32_t>& px) {
   std::vector<uint32_t> c = px;
+  for (uint32_t& p : c) p &= 0xffffff;
   std::sort(c.begin(), c.end());
   return static_cast<size_t>(std::unique(c.begin(), c.end()) - c.begin());
 }

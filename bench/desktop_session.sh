@@ -20,7 +20,12 @@
 # memory the tree really holds, and the figure the 250 MB goal is measured by. For the program
 # alone the goal is read against its PSS (private plus its share); its RSS is printed as well.
 #   ingame_cpu_pct   processor time of the whole tree over the in-game stage, in % of one core
-# Goals (release build): program <= 60 MB, tree <= 250 MB, first paint <= 1.5 s.
+# and, read off the screen's pixels by bench/overlay_frames.py, the quick look at the game's
+# start (game start -> first frame on screen and -> first frame with its face, blank and other
+# frames) and five holds of the hold key after it (press -> first frame with the face, release
+# -> the game again), one line each.
+# Goals (release build): program <= 60 MB, tree <= 250 MB, first paint <= 1.5 s; the hold's face
+# on screen <= 100 ms after the press, no blank frame.
 #
 # Usage: bench/desktop_session.sh [ingame seconds]   (after building marrowquill, simclient and
 #        mq_standin_window in build/default)
@@ -52,6 +57,8 @@ eval "$(dbus-launch --sh-syntax)"
 pids+=("$DBUS_SESSION_BUS_PID")
 # The program sets the web view's own environment itself (software drawing and the rest).
 export XDG_CONFIG_HOME=$work/config NO_AT_BRIDGE=1
+# The holds are pressed with xdotool.
+export MARROWQUILL_DEV_HOLD_INJECTED=1
 
 mkfifo "$work/commands"
 "$bin/tools/simclient/simclient" --scenario idle --regional-suffix .regional.test \
@@ -150,8 +157,12 @@ say step; sample_for 5
 (exec -a 'C:\Riot Games\League of Legends\Game\League of Legends.exe' "$bin/testing/x11/mq_standin_window" \
   --title "Game" --size 1920x1080 --position 0,0) &
 pids+=($!)
+python3 bench/overlay_frames.py quicklook 11 >"$work/frames.txt" 2>&1 &
+frames=$!
 say step; sample_for 3           # game start: the preview
 say step; sample_for 8           # in progress; let the preview end
+wait "$frames" || true
+python3 bench/overlay_frames.py holds 5 >>"$work/frames.txt" 2>&1 || true
 # Each thread of the tree: "<process>/<thread> <ticks>", to tell where in-game time goes.
 thread_ticks() {
   local p t
@@ -177,6 +188,7 @@ cpu=$(awk -v a="$ticks0" -v b="$ticks1" -v hz="$hz" -v ms=$((t1 - t0)) 'BEGIN{pr
 echo "first_paint_ms=${first_paint:-none} peak_tree_mb=$((peak / 1024)) peak_tree_pss_mb=$((peak_pss / 1024))" \
   "peak_program_mb=$((program_hwm / 1024)) peak_program_pss_mb=$((peak_program_pss / 1024))" \
   "peak_program_anon_mb=$((peak_anon / 1024)) ingame_cpu_pct=$cpu"
+cat "$work/frames.txt"
 # With MQ_BENCH_THREADS=1: the threads that ran in game, in ticks of $hz per second.
 if [[ -n "${MQ_BENCH_THREADS:-}" ]]; then
   awk 'NR == FNR {a[$1] = $2; next} $2 - a[$1] > 0 {print "  ingame", $1, $2 - a[$1]}' \

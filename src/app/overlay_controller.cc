@@ -55,9 +55,11 @@ Ability* ability(const std::shared_ptr<platform::OverlayWindow>& w) {
   return dynamic_cast<Ability*>(w.get());
 }
 
-// What the page draws differently: the mode, and for the docked faces the side they face.
+// What the page draws differently: the mode, and for the docked faces the side they face. A
+// hidden window draws the hold's face, the one it shows next in a game.
 std::string faceOf(const OverlayState& s) {
   if (s.mode == kModeSidebar || s.mode == kModeRail) return s.mode + "|" + s.sidebarSide;
+  if (s.mode == kModeHidden) return std::string(kModeHold);
   return s.mode;
 }
 
@@ -160,13 +162,43 @@ struct OverlayController::Impl {
   }
 
   void hideOnUI() {
-    if (window) window->Hide();
     state.visible = false;
     state.mode = std::string(kModeHidden);
     previewUntil.reset();
     pending = Placing::None;
     onScreen = false;
+    // In a game the window waits parked with the hold's face painted, for the next hold.
+    if (parkWanted() && park(Placing::Hold)) return;
+    unpark();
+  }
+
+  // Takes the window out of sight altogether: hidden, its hold presentation undone.
+  void unpark() {
+    if (window) window->Hide();
     if (auto* e = ability<platform::HoldEnder>(window)) e->EndHold();
+  }
+
+  // A window out of sight is kept parked (painted, off the screen) in a game with the hold or
+  // the preview switched on, where the next face is the hold's; elsewhere it is hidden and
+  // costs nothing.
+  bool parkWanted() const {
+    return companion::InGame(latest) && (state.holdEnabled || state.previewEnabled);
+  }
+
+  bool parked() const {
+    auto* p = ability<platform::Parker>(window);
+    return p != nullptr && p->Parked();
+  }
+
+  // Parks the window at the size of `what`'s presentation; false when it cannot be parked.
+  bool park(Placing what, const settings::Rect& bounds = {}) {
+    auto* p = ability<platform::Parker>(window);
+    if (p == nullptr) return false;
+    using Next = platform::Parker::Next;
+    const Next next = what == Placing::Sidebar      ? Next::Sidebar
+                      : what == Placing::Persistent ? Next::Manual
+                                                    : Next::Hold;
+    return p->Park(next, bounds).ok();
   }
 
   // Places the window as `what` now when the page has drawn the face the state now has;
@@ -178,12 +210,10 @@ struct OverlayController::Impl {
       apply(what, bounds);
       return;
     }
-    if (onScreen) {
-      // Whatever it shows now is another face.
-      onScreen = false;
-      window->Hide();
-      if (auto* e = ability<platform::HoldEnder>(window)) e->EndHold();
-    }
+    // Whatever it shows now is another face. Parked, its page paints the new one out of sight
+    // at the size it will have; a hidden page paints nothing, and would report nothing.
+    if (!park(what, bounds) && onScreen) unpark();
+    onScreen = false;
     const bool waiting = pending != Placing::None;
     pending = what;
     pendingBounds = bounds;
@@ -460,8 +490,15 @@ struct OverlayController::Impl {
       window = o.create();
     }
     if (!companion::InGame(s)) {
-      if (state.visible) hideOnUI();
+      if (state.visible || parked()) hideOnUI();
       return;
+    }
+    if (!state.visible && pending == Placing::None && window) {
+      if (parkWanted()) {
+        park(Placing::Hold);  // made at the game's start, or hidden since the last game
+      } else if (parked()) {
+        unpark();  // the hold and the preview were switched off
+      }
     }
     if (state.mode == kModePreview && state.visible) {
       // A preview still waiting for its face has no deadline yet.

@@ -7,7 +7,10 @@
 //
 // With `drawnRequired`, a window never shows one face in another mode's placement: a change of
 // face is published first with the window off the screen, and the placement follows once the
-// page reports that revision drawn (Drawn), or after the draw wait. The state reads as shown
+// page reports that revision drawn (Drawn), or after the draw wait. A window that can be parked
+// (platform::Parker) waits mapped off the screen, where its page paints; in a game it stays
+// parked while out of sight, with the hold's face painted (a hidden window's face), so a hold
+// only moves it onto the screen. The state reads as shown
 // from the decision on. The preview ends on a timer of its own six seconds after it was
 // placed; the companion pass ends it too when it comes first.
 //
@@ -131,8 +134,9 @@ struct OverlayControllerOptions {
       placed;
 };
 
-// How long a placement waits for the page's drawn report before it is shown anyway.
-inline constexpr Duration kDrawWait = std::chrono::milliseconds(250);
+// How long a placement waits for the page's drawn report before it is shown anyway. A page
+// that paints slowly (a busy machine: up to 0.7 s) shows late rather than blank or stale.
+inline constexpr Duration kDrawWait = std::chrono::seconds(2);
 // The game-start preview waits longer: its face is often the quick look's first drawing in
 // the window (one second on an idle machine, several on a busy one), nobody asked for it that
 // very moment, and its six seconds start when it is shown.

@@ -65,7 +65,7 @@ struct Harness {
   std::vector<std::pair<WallTime, std::function<void()>>> timers;
 
   explicit Harness(bool ready = true, bool sidebar = true, bool preview = true,
-                   bool drawnRequired = false) {
+                   bool drawnRequired = false, bool parking = false) {
     OverlayControllerOptions o;
     o.drawnRequired = drawnRequired;
     o.after = [this](Duration d, std::function<void()> fn) {
@@ -91,10 +91,11 @@ struct Harness {
     o.currentSnapshot = [this] { return current; };
     o.focusClient = [this] { focuses++; };
     o.clock = clock;
-    o.create = [this]() -> std::shared_ptr<platform::OverlayWindow> {
+    o.create = [this, parking]() -> std::shared_ptr<platform::OverlayWindow> {
       if (!canCreate) return nullptr;
       creates++;
-      window = std::make_shared<FakeOverlayWindow>();
+      window = parking ? std::make_shared<platform::fake::FakeParkingWindow>()
+                       : std::make_shared<FakeOverlayWindow>();
       return window;
     };
     c = std::make_unique<OverlayController>(std::move(o));
@@ -496,8 +497,9 @@ TEST(OverlayControllerTest, PlacementWaitsForThePageToDrawItsFace) {
     c.act(h);
     EXPECT_EQ(h.State().mode, c.mode);
     EXPECT_THAT(h.TakeCalls(), ::testing::ElementsAreArray(c.offFirst));
-    // A report of an older revision, or a pass meanwhile, places nothing.
-    h.c->Drawn(h.State().revision - 1);
+    // A report of an older revision, or a pass meanwhile, places nothing. (The hidden state
+    // before a hold already carries the hold's face: a report of it is the hold's.)
+    if (c.name != "hold") h.c->Drawn(h.State().revision - 1);
     h.Pass(c.mode == "sidebar" || c.mode == "rail" ? RoomyClient() : ClientFrame{});
     EXPECT_THAT(h.TakeCalls(), IsEmpty());
     h.PageDraws();
@@ -558,6 +560,57 @@ TEST(OverlayControllerTest, PlacementShowsAnywayWhenThePageDoesNotReport) {
   EXPECT_THAT(r.TakeCalls(), IsEmpty());
   EXPECT_FALSE(r.State().visible);
   EXPECT_EQ(r.c->Diagnostics().lateDraws, 0u);
+}
+
+// A window that can be parked waits off the screen in a game, its page painting the hold's
+// face: a hold only puts it in place, at once. The other faces wait parked at their own
+// presentation's size for the page's drawing; after the game the window is hidden for good.
+TEST(OverlayControllerTest, InAGameTheWindowWaitsParkedWithTheHoldsFace) {
+  Harness h(true, true, /*preview=*/false, /*drawnRequired=*/true, /*parking=*/true);
+  h.current = Snap("GameStart");
+  h.Pass();
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("Park(hold)"));
+  EXPECT_FALSE(h.State().visible);
+  h.PageDraws();  // the hidden window's face: the hold's
+  h.current = Snap("InProgress");
+  h.Pass();
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("Park(hold)"));  // as it is: nothing to do
+
+  for (int i = 0; i < 2; i++) {
+    h.desired = true;
+    EXPECT_TRUE(h.c->ReconcileHold().visible);
+    EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowHold"));  // no wait for the page
+    h.desired = false;
+    EXPECT_FALSE(h.c->ReconcileHold().visible);
+    EXPECT_THAT(h.TakeCalls(), ElementsAre("Park(hold)"));
+    EXPECT_TRUE(h.window->Parked());
+  }
+  EXPECT_EQ(h.c->Diagnostics().lateDraws, 0u);
+
+  // Opened by hand: the page draws the manual face parked at the manual window's size first.
+  EXPECT_EQ(h.c->Toggle().mode, "persistent");
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("Park(manual)"));
+  h.PageDraws();
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("EndHold", "PrepareManual", "SetAlwaysOnTop(true)", "Show"));
+  EXPECT_EQ(h.c->Toggle().mode, "hidden");
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("Park(hold)"));
+  // Its face changed: the next hold waits for the page to have drawn it again.
+  h.desired = true;
+  h.c->ReconcileHold();
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("Park(hold)"));
+  h.PageDraws();
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("ShowHold"));
+  h.desired = false;
+  h.c->ReconcileHold();
+  h.TakeCalls();
+
+  // After the game nothing stays mapped.
+  h.current = Snap("EndOfGame");
+  h.Pass();
+  EXPECT_THAT(h.TakeCalls(), ElementsAre("Hide", "EndHold"));
+  EXPECT_FALSE(h.window->Parked());
+  h.Pass();
+  EXPECT_THAT(h.TakeCalls(), IsEmpty());
 }
 
 // A preview's six seconds start when it is on screen, not when it was decided.

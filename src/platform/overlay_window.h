@@ -54,6 +54,21 @@ class SidebarPresenter {
   virtual Status ShowSidebar(const settings::Rect& bounds) = 0;
 };
 
+// Keeps the window's page painted while nothing of it is on screen: the window stays mapped
+// off the screen, never focused and click-through, at the size of the presentation that comes
+// next (`next`: the hold's, the manual window's saved size, or the sidebar's `bounds`), so the
+// page draws that face beforehand and the presentation then only puts the window in place.
+// Showing the hold presentation afterwards moves the window onto the screen. Fails with
+// "OverlayUnavailable", leaving the window hidden.
+class Parker {
+ public:
+  enum class Next { Hold, Manual, Sidebar };
+  virtual ~Parker() = default;
+  virtual Status Park(Next next, const settings::Rect& bounds = {}) = 0;
+  // The window is parked (mapped off the screen).
+  virtual bool Parked() const = 0;
+};
+
 // The hold presentation's bounds: at most 1180 x 640 logical pixels, a 32-pixel margin inside
 // the work area of the game's monitor, centred in it. Products with `scale` (DPI / 96; 1 when
 // not above 0) are truncated toward zero. nullopt when the work area leaves no room.

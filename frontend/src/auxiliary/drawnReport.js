@@ -2,27 +2,12 @@
 // the window in a new placement (sidebar, rail, hold, preview, opened by hand) only once the
 // page shows that mode's face, so no frame of the previous face appears there.
 //
-// A revision counts as drawn once the DOM has taken it and a frame has been painted after
-// that. A hidden window paints no frames (the native side takes the window off the screen
-// before it changes the face); there the DOM update alone is reported, and the window's first
-// frame when shown is the new face. A page that says it is visible but paints no frame for
-// 100 ms is taken as hidden: its visibility change may not have reached it yet.
+// A revision counts as drawn only once a frame of it has been painted: the animation frame
+// runs before the paint, the task after it once the frame has gone to the native side. A page
+// that paints no frame reports nothing. The native side keeps the window's view mapped (off
+// the screen) while it waits, so the frame comes; had it reported a hidden page's DOM update,
+// the window would come up before anything of the new face existed and show a blank box.
 import { nextTick, watch } from 'vue'
-
-const NO_FRAME_MS = 100
-
-function afterNextFrame(fn) {
-  let done = false
-  const once = () => {
-    if (done) return
-    done = true
-    fn()
-  }
-  const hidden = typeof document !== 'undefined' && document.visibilityState === 'hidden'
-  setTimeout(once, hidden ? 0 : NO_FRAME_MS)
-  // The animation frame runs before the paint; the task after it runs once it is on screen.
-  if (!hidden) requestAnimationFrame(() => setTimeout(once, 0))
-}
 
 // Watches `overlay` (a ref of the overlay state) and calls `report(revision)` once per newer
 // revision drawn. Returns the stop function.
@@ -33,12 +18,15 @@ export function watchDrawnRevision(overlay, report) {
     async (revision) => {
       if (!Number.isSafeInteger(revision) || revision <= reported) return
       await nextTick()
-      afterNextFrame(() => {
-        // A newer state may have been drawn meanwhile; only the newest is worth reporting.
-        const now = overlay.value?.revision
-        if (!Number.isSafeInteger(now) || now <= reported) return
-        reported = now
-        report(now)
+      requestAnimationFrame(() => {
+        // What the coming paint shows: the DOM has taken every state set before this frame.
+        // A newer state may have come meanwhile; only the newest is worth reporting.
+        const painted = overlay.value?.revision
+        setTimeout(() => {
+          if (!Number.isSafeInteger(painted) || painted <= reported) return
+          reported = painted
+          report(painted)
+        }, 0)
       })
     },
     { immediate: true },

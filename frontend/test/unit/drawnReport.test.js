@@ -31,21 +31,24 @@ describe('drawn overlay revision report', () => {
     stop()
   })
 
-  it('a page that paints no frame reports after 100 ms; a hidden one at once', async () => {
-    vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0)
-    const overlay = shallowRef({ revision: 1, mode: 'hold' })
+  it('reports nothing while no frame is painted, hidden or not, and the frame when it comes', async () => {
+    const frames = []
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((fn) => frames.push(fn))
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden')
+    const overlay = shallowRef({ revision: 1, mode: 'hidden' })
     const reported = []
     const stop = watchDrawnRevision(overlay, (r) => reported.push(r))
     await nextTick()
-    await vi.advanceTimersByTimeAsync(99)
+    await vi.advanceTimersByTimeAsync(5000)
     expect(reported).toEqual([])
-    await vi.advanceTimersByTimeAsync(1)
-    expect(reported).toEqual([1])
-    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden')
-    overlay.value = { revision: 2, mode: 'hidden' }
+    // A state that comes before the frame is the one the frame paints.
+    overlay.value = { revision: 2, mode: 'hold' }
     await nextTick()
     await vi.advanceTimersByTimeAsync(0)
-    expect(reported).toEqual([1, 2])
+    frames.splice(0).forEach((fn) => fn())
+    expect(reported).toEqual([])
+    await vi.advanceTimersByTimeAsync(0) // the task after the paint
+    expect(reported).toEqual([2])
     stop()
   })
 })

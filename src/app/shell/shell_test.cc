@@ -504,7 +504,12 @@ TEST_F(ProgramTest, SimulatedRoundDocksPreviewsHoldsAndToggles) {
     auto ids = x_->RunToEnd({"xdotool", "search", "--all", "--onlyvisible", "--pid",
                              std::to_string(app.pid()), "--name", "游戏助手"});
     if (!ids.ok() || ids->empty()) return std::nullopt;
-    return x_->Window(static_cast<uint32_t>(std::stoul(*ids)));
+    auto w = x_->Window(static_cast<uint32_t>(std::stoul(*ids)));
+    // Parked in a game (mapped off the screen, its page painted) it is out of sight.
+    if (w && w->geometry.x + w->geometry.width <= 0 && w->geometry.y + w->geometry.height <= 0) {
+      return std::nullopt;
+    }
+    return w;
   };
 
   // Champ select: the sidebar docks beside the client window, 6 px from its right edge.

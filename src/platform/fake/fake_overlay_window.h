@@ -51,6 +51,9 @@ class FakeOverlayWindow : public OverlayWindow,
     return {};
   }
 
+  // Whether it waits parked; never for this window, which cannot be parked.
+  virtual bool Parked() const { return false; }
+
   std::vector<std::string> calls;
   bool shown = false;
   bool holding = false;
@@ -58,6 +61,35 @@ class FakeOverlayWindow : public OverlayWindow,
   settings::Rect bounds;
   bool failHold = false;
   bool failSidebar = false;
+};
+
+// The same window that can also be parked (kept painted off the screen); ShowHold from
+// parked moves it onto the screen.
+class FakeParkingWindow : public FakeOverlayWindow, public Parker {
+ public:
+  Status Park(Next next, const settings::Rect& r) override {
+    const char* kNames[] = {"hold", "manual", "sidebar"};
+    calls.push_back(std::string("Park(") + kNames[static_cast<int>(next)] + ")");
+    parked = true;
+    holding = true;
+    shown = false;
+    return {};
+  }
+  bool Parked() const override { return parked; }
+  Status ShowHold() override {
+    parked = false;
+    return FakeOverlayWindow::ShowHold();
+  }
+  void Hide() override {
+    parked = false;
+    FakeOverlayWindow::Hide();
+  }
+  void EndHold() override {
+    parked = false;
+    FakeOverlayWindow::EndHold();
+  }
+
+  bool parked = false;
 };
 
 // A window without the optional abilities: it can only be shown, hidden and kept on top.

@@ -13,6 +13,8 @@ class GtkWebWindow : public WebWindow {
   using WebWindow::WebWindow;
   virtual GtkWindow* Toplevel() = 0;
   virtual WebKitWebView* View() = 0;
+  // The bounds last asked for with SetBounds (the window's default size before that).
+  virtual settings::Rect RequestedBounds() = 0;
 };
 
 }  // namespace mq::platform::gtk

@@ -17,6 +17,8 @@ Error unavailable() { return apperrors::New("OverlayUnavailable"); }
 // How long a hold waits for the window manager to release a window it managed until just
 // now; a busy manager answers within milliseconds, a hung one gets the presentation failed.
 constexpr gint64 kReleaseLimitUs = 3'000'000;
+// How far past the screen's top left corner a parked window waits.
+constexpr int kParkGap = 64;
 
 // The monitor of the active window, as the window manager reports it; the primary without one.
 std::optional<Monitor> activeMonitor(GtkWindow* own) {
@@ -65,50 +67,53 @@ class Overlay final : public NativeOverlay {
   }
 
   Status ShowHold() override {
-    if (holding_) return {};
-    GtkWindow* w = window_->Toplevel();
-    GtkWidget* widget = GTK_WIDGET(w);
-    gtk_widget_realize(widget);
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return unavailable();
-
-    // From here on every failure goes back through EndHold.
-    holding_ = true;
-    savedTop_ = onTop_;
-    // Override-redirect takes effect at the next map.
-    if (gtk_widget_get_mapped(widget)) gtk_widget_hide(widget);
-    // A window shown managed a moment ago (the sidebar as the game starts) is still in the
-    // window manager's frame until the manager has handled its withdrawal; mapped there it
-    // stays unviewable, and the manager then moves it out again.
-    if (!released(gdk)) return fail();
-    gtk_window_set_accept_focus(w, FALSE);
-    gtk_window_set_focus_on_map(w, FALSE);
-    gdk_window_set_override_redirect(gdk, TRUE);
-    cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-    cairo_region_destroy(empty);
-
-    window_->SetAlwaysOnTop(true);
-
-    std::optional<Monitor> monitor =
-        options_.gameMonitor ? options_.gameMonitor() : activeMonitor(w);
-    if (!monitor) return fail();
-    std::optional<settings::Rect> bounds = HoldBounds(monitor->work, monitor->scale);
-    if (!bounds) return fail();
-    fixSize(*bounds);
-    window_->SetBounds(*bounds);
-    // GTK sends the size with the map; the unmanaged window takes it as asked.
-    gdk_window_move_resize(gdk, bounds->x, bounds->y, bounds->width, bounds->height);
-
-    window_->Show();
+    if (holding_ && !parked_) return {};
+    std::optional<settings::Rect> bounds = holdBounds();
+    if (!bounds) return holding_ ? fail() : unavailable();
+    if (!holding_) return enterHold(*bounds, /*parked=*/false);
+    // Parked: the page has painted meanwhile, and moving the mapped window is all that is left.
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_->Toplevel()));
+    parked_ = false;
+    place(*bounds);
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window_->Toplevel()))) window_->Show();
     gdk_window_raise(gdk);
     if (!viewable(gdk)) return fail();
     return {};
   }
 
+  Status Park(Next next, const settings::Rect& sidebar) override {
+    std::optional<settings::Rect> size;
+    switch (next) {
+      case Next::Hold:
+        size = holdBounds();
+        break;
+      case Next::Sidebar:
+        if (sidebar.width > 0 && sidebar.height > 0) size = sidebar;
+        break;
+      case Next::Manual:
+        // The saved geometry, as the manual opening will restore it.
+        if (options_.restore) options_.restore();
+        size = window_->RequestedBounds();
+        break;
+    }
+    if (!size || size->width <= 0 || size->height <= 0) return holding_ ? fail() : unavailable();
+    // Left of and above every monitor: the root window starts at 0, 0.
+    const settings::Rect away{-size->width - kParkGap, -size->height - kParkGap, size->width,
+                              size->height};
+    if (!holding_) return enterHold(away, /*parked=*/true);
+    parked_ = true;
+    if (!(at_ == away)) place(away);
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window_->Toplevel()))) window_->Show();
+    return {};
+  }
+
+  bool Parked() const override { return holding_ && parked_; }
+
   void EndHold() override {
     if (!holding_) return;
     holding_ = false;
+    parked_ = false;
+    at_ = {};
     GtkWindow* w = window_->Toplevel();
     GtkWidget* widget = GTK_WIDGET(w);
     GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -157,6 +162,58 @@ class Overlay final : public NativeOverlay {
   }
 
  private:
+  // The hold presentation's place on the game's monitor, or nullopt.
+  std::optional<settings::Rect> holdBounds() {
+    std::optional<Monitor> monitor =
+        options_.gameMonitor ? options_.gameMonitor() : activeMonitor(window_->Toplevel());
+    if (!monitor) return std::nullopt;
+    return HoldBounds(monitor->work, monitor->scale);
+  }
+
+  // Applies the hold presentation with the window at `at` (on the screen, or off it when
+  // `parked`).
+  Status enterHold(const settings::Rect& at, bool parked) {
+    GtkWindow* w = window_->Toplevel();
+    GtkWidget* widget = GTK_WIDGET(w);
+    gtk_widget_realize(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return unavailable();
+
+    // From here on every failure goes back through EndHold.
+    holding_ = true;
+    parked_ = parked;
+    savedTop_ = onTop_;
+    // Override-redirect takes effect at the next map.
+    if (gtk_widget_get_mapped(widget)) gtk_widget_hide(widget);
+    // A window shown managed a moment ago (the sidebar as the game starts) is still in the
+    // window manager's frame until the manager has handled its withdrawal; mapped there it
+    // stays unviewable, and the manager then moves it out again.
+    if (!released(gdk)) return fail();
+    gtk_window_set_accept_focus(w, FALSE);
+    gtk_window_set_focus_on_map(w, FALSE);
+    gdk_window_set_override_redirect(gdk, TRUE);
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+    cairo_region_destroy(empty);
+
+    window_->SetAlwaysOnTop(true);
+    place(at);
+    window_->Show();
+    gdk_window_raise(gdk);
+    if (!viewable(gdk)) return fail();
+    return {};
+  }
+
+  // Puts the unmanaged window at `r`, exactly.
+  void place(const settings::Rect& r) {
+    at_ = r;
+    fixSize(r);
+    window_->SetBounds(r);
+    // GTK sends the size with the map; the unmanaged window takes it as asked.
+    gdk_window_move_resize(gtk_widget_get_window(GTK_WIDGET(window_->Toplevel())), r.x, r.y,
+                           r.width, r.height);
+  }
+
   // Not resizable by the user, at exactly this size. A GTK window made non-resizable sizes
   // itself to its content's request instead, so the size is pinned by the hints and the
   // window stays resizable for our own calls.
@@ -228,6 +285,8 @@ class Overlay final : public NativeOverlay {
   std::shared_ptr<WebWindow> shell_;
   NativeOverlayOptions options_;
   bool holding_ = false;
+  bool parked_ = false;  // holding, off the screen
+  settings::Rect at_;    // where the hold presentation last put the window
   bool onTop_ = false;
   bool savedTop_ = false;
 };

@@ -13,6 +13,13 @@
 // unmaps the window: EndHold leaves it hidden, and the controller shows it again where it
 // needs to (the manual opening, the sidebar).
 //
+// Parked, the window is in the hold presentation off the screen (left of and above the root
+// window's origin): mapped, so WebKit keeps the page visible, painting and its picture of it,
+// while nothing of it can be seen. A hold then only moves it onto the screen, and its first
+// frame there is the face the page painted meanwhile; an unmapped view has dropped its picture
+// and waits for the web process to paint a new one (up to 0.7 s on a busy machine), showing
+// nothing meanwhile.
+//
 // Thread-safety: UI thread only, like every window call.
 #pragma once
 
@@ -41,7 +48,8 @@ class NativeOverlay : public OverlayWindow,
                       public HoldPresenter,
                       public HoldEnder,
                       public ManualPreparer,
-                      public SidebarPresenter {
+                      public SidebarPresenter,
+                      public Parker {
  public:
   ~NativeOverlay() override = default;
   // The wrapped web-view window (geometry, events, the native handle).

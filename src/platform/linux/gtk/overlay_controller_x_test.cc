@@ -82,9 +82,14 @@ TEST(OverlayControllerXTest, ModesReachTheWindowSystem) {
     auto i = Info(xid);
     return i->viewable && !i->overrideRedirect && i->geometry == saved;
   }));
+  // Hidden in a game it waits parked: mapped, unmanaged, off the screen.
   s = c.Toggle();
   EXPECT_EQ(s.mode, "hidden");
-  EXPECT_TRUE(PumpUntil([&] { return !Info(xid)->viewable; }));
+  EXPECT_TRUE(PumpUntil([&] {
+    auto i = Info(xid);
+    return i->viewable && i->overrideRedirect && i->geometry.x + i->geometry.width <= 0 &&
+           i->geometry.y + i->geometry.height <= 0;
+  }));
 
   // Before a game the sidebar docks beside the client.
   held = false;

@@ -42,12 +42,25 @@ class Calls {
     std::lock_guard lock(mu_);
     answers_[method] = std::move(reply);
   }
+  // Answers `method` with `fn` of its arguments (on the call's thread), ahead of Answer;
+  // Off takes it back.
+  void On(const std::string& method, std::function<CallReply(const std::string&)> fn) {
+    std::lock_guard lock(mu_);
+    hooks_[method] = std::move(fn);
+  }
+  void Off(const std::string& method) {
+    std::lock_guard lock(mu_);
+    hooks_.erase(method);
+  }
   CallReply Handle(const Context& ctx, const std::string& method, const std::string& args) {
+    std::function<CallReply(const std::string&)> hook;
     {
       std::lock_guard lock(mu_);
       seen_.push_back({method, args});
+      if (auto it = hooks_.find(method); it != hooks_.end()) hook = it->second;
     }
     cv_.notify_all();
+    if (hook) return hook(args);
     if (method == "Slow") {
       ctx.Wait();  // ended only by a cancel
       std::lock_guard lock(mu_);
@@ -78,6 +91,7 @@ class Calls {
   std::condition_variable cv_;
   std::vector<Seen> seen_;
   std::map<std::string, CallReply> answers_;
+  std::map<std::string, std::function<CallReply(const std::string&)>> hooks_;
   Error slowEnded_;
 };
 

@@ -15,6 +15,10 @@ constexpr const char* kPaintedBody =
 // How long a view just mapped draws only its background while its page has not painted; then
 // it draws as it would (and may wait for the web process itself).
 constexpr guint kDrawHoldLimitMs = 1000;
+// A view out of sight for less than this still holds its picture of the page, and draws it at
+// once when mapped again (the overlay taken off the screen to be shown managed: its page has
+// painted the new face just before).
+constexpr gint64 kPictureKeptUs = 2 * G_USEC_PER_SEC;
 
 }  // namespace
 
@@ -46,6 +50,7 @@ void ViewWindow::onViewMap(GtkWidget*, gpointer self) {
   auto* w = static_cast<ViewWindow*>(self);
   // A page still loading draws as soon as it can; it answers no script until it has loaded.
   if (webkit_web_view_is_loading(w->view_)) return;
+  if (w->unmappedAt_ != 0 && g_get_monotonic_time() - w->unmappedAt_ < kPictureKeptUs) return;
   w->drawHeldAt_ = g_get_monotonic_time();
   const uint64_t hold = ++w->drawHold_;
   if (w->drawHoldTimer_ != 0) g_source_remove(w->drawHoldTimer_);
@@ -76,6 +81,10 @@ void ViewWindow::onViewMap(GtkWidget*, gpointer self) {
         if (w && w->drawHold_ == ask->hold) w->releaseDraw("painted");
       },
       new Ask{w->weak_from_this(), hold});
+}
+
+void ViewWindow::onViewUnmap(GtkWidget*, gpointer self) {
+  static_cast<ViewWindow*>(self)->unmappedAt_ = g_get_monotonic_time();
 }
 
 gboolean ViewWindow::onViewDraw(GtkWidget*, cairo_t* cr, gpointer self) {

@@ -151,6 +151,7 @@ void ViewWindow::makeView(WebKitWebView* related) {
   g_signal_connect(view_, "button-release-event", G_CALLBACK(onRelease), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(onMotion), this);
   g_signal_connect(view_, "map", G_CALLBACK(onViewMap), this);
+  g_signal_connect(view_, "unmap", G_CALLBACK(onViewUnmap), this);
   g_signal_connect(view_, "draw", G_CALLBACK(onViewDraw), this);
 }
 

@@ -30,6 +30,7 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   void Build(WebKitWebView* related);
 
   GtkWindow* Toplevel() override { return window_; }
+  settings::Rect RequestedBounds() override { return requested_; }
   WebKitWebView* View() override { return view_; }
 
   void Show() override { gtk_widget_show(GTK_WIDGET(window_)); }
@@ -67,6 +68,7 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
     return r;
   }
   void SetBounds(const settings::Rect& r) override {
+    requested_ = r;
     gtk_window_move(window_, r.x, r.y);
     gtk_window_resize(window_, std::max(1, r.width), std::max(1, r.height));
   }
@@ -110,6 +112,7 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   static gboolean onRelease(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
   static void onViewMap(GtkWidget*, gpointer self);
+  static void onViewUnmap(GtkWidget*, gpointer self);
   static gboolean onViewDraw(GtkWidget*, cairo_t* cr, gpointer self);
 
   void makeView(WebKitWebView* related);
@@ -136,6 +139,7 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   GdkWindowState state_ = GdkWindowState(0);
   bool active_ = false;
   bool sightWanted_ = true;  // as the program last said (SetInSight)
+  settings::Rect requested_{0, 0, options_.width, options_.height};
   // The last button press on the page while its button is still down: the page asks for the
   // window move only after the press has reached its script, and the window manager needs
   // that press's button and place to take the pointer over. The move waits until the pointer
@@ -160,6 +164,7 @@ class ViewWindow final : public GtkWebWindow, public std::enable_shared_from_thi
   guint drawHoldTimer_ = 0;  // set while the draw is held
   uint64_t drawHold_ = 0;    // which map the page's answer is for
   gint64 drawHeldAt_ = 0;
+  gint64 unmappedAt_ = 0;  // the view's last unmap (0: never)
   PageQueue queue_{64, kFullStatePace};
   guint paceTimer_ = 0;  // tells the page when a full-state event has waited out its pace
   // The item in the page's hands: the last one it fetched, whose parts it may still ask for.

@@ -9,6 +9,9 @@ file(WRITE ${CMAKE_BINARY_DIR}/mq_pch_host.cc "// Compiles the shared precompile
 add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Winvalid-pch>)
 
 add_library(mq_pch_lib OBJECT ${CMAKE_BINARY_DIR}/mq_pch_host.cc)
+# MQ_LIB_COMPILE_OPTIONS: flags of the libraries beyond the common ones (the fuzzer's coverage);
+# every user of this header has them too.
+target_compile_options(mq_pch_lib PRIVATE ${MQ_LIB_COMPILE_OPTIONS})
 target_link_libraries(mq_pch_lib PRIVATE Threads::Threads)
 target_precompile_headers(mq_pch_lib PRIVATE ${MQ_PCH_STD} <nlohmann/json.hpp>)
 
@@ -89,6 +92,7 @@ function(mq_component name)
   endforeach()
 
   add_library(mq_${name} STATIC ${lib_cc})
+  target_compile_options(mq_${name} PRIVATE ${MQ_LIB_COMPILE_OPTIONS})
   target_include_directories(mq_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(mq_${name} PUBLIC ${ARG_DEPS} Threads::Threads)
   if(ARG_PCH)
@@ -123,6 +127,7 @@ function(mq_component name)
       # with fuzzer instrumentation for nothing.
       target_link_libraries(${fname} PRIVATE mq_${name})
       target_precompile_headers(${fname} REUSE_FROM mq_pch_lib)
+      target_compile_options(${fname} PRIVATE ${MQ_LIB_COMPILE_OPTIONS})
       target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
       set_property(GLOBAL APPEND PROPERTY MQ_FUZZ_TARGETS ${fname})
     endforeach()

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/web_eval.h"
 #include "platform/bridge.h"
 #include "platform/linux/gtk/gtk_internal.h"
 #include "platform/linux/gtk/gtk_shell.h"
@@ -71,31 +72,7 @@ class Sampler {
   std::thread thread_;
 };
 
-std::string eval(WebWindow& window, const std::string& body) {
-  auto* w = dynamic_cast<gtk::GtkWebWindow*>(&window);
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  std::string fn = "return JSON.stringify(await (async () => {" + body + "})());";
-  webkit_web_view_call_async_javascript_function(
-      w->View(), fn.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                            result, nullptr);
-        if (v != nullptr) {
-          char* t = jsc_value_to_string(v);
-          o->text = t;
-          g_free(t);
-          g_object_unref(v);
-        }
-        o->done = true;
-      },
-      &out);
-  while (!out.done) g_main_context_iteration(nullptr, TRUE);
-  return out.text;
-}
+std::string eval(WebWindow& window, const std::string& body) { return bench::Eval(window, body); }
 
 void pump(std::chrono::milliseconds time) {
   const auto until = std::chrono::steady_clock::now() + time;

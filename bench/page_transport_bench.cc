@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/web_eval.h"
 #include "platform/bridge.h"
 #include "platform/linux/gtk/gtk_internal.h"
 #include "platform/linux/gtk/gtk_shell.h"
@@ -96,31 +97,7 @@ struct Figures {
   double wallMs = 0;
 };
 
-std::string eval(WebWindow& window, const std::string& body) {
-  auto* w = dynamic_cast<gtk::GtkWebWindow*>(&window);
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  std::string fn = "return JSON.stringify(await (async () => {" + body + "})());";
-  webkit_web_view_call_async_javascript_function(
-      w->View(), fn.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                            result, nullptr);
-        if (v != nullptr) {
-          char* t = jsc_value_to_string(v);
-          o->text = t;
-          g_free(t);
-          g_object_unref(v);
-        }
-        o->done = true;
-      },
-      &out);
-  while (!out.done) g_main_context_iteration(nullptr, TRUE);
-  return out.text;
-}
+std::string eval(WebWindow& window, const std::string& body) { return bench::Eval(window, body); }
 
 std::atomic<int> taken{0};
 
@@ -171,9 +148,9 @@ Figures run(WebShell& shell, WebWindow& page, const std::string& payload, int ev
   }
   Figures f;
   f.longestDispatchMs = pumpUntilTaken(events);
-  f.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0)
-                 .count() /
-             events;
+  f.wallMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count() /
+      events;
   f.uiCpuMs = (threadCpuMs() - ui0) / events;
   f.webCpuMs = (webProcessCpuMs() - web0) / events;
   // Only whole payloads count.
@@ -235,13 +212,14 @@ int main(int argc, char** argv) {
       WebWindow* window;
       bool script;
     };
-    for (const Mode& m : {Mode{"script-argument", page.get(), true},
-                          Mode{"fetched", plain.get(), false},
-                          Mode{"fetched-packed", page.get(), false}}) {
+    for (const Mode& m :
+         {Mode{"script-argument", page.get(), true}, Mode{"fetched", plain.get(), false},
+          Mode{"fetched-packed", page.get(), false}}) {
       Figures f = run(**shell, *m.window, payload, events, m.script);
-      std::printf("%-16s ui_cpu_ms_per_event=%.2f longest_dispatch_ms=%.1f "
-                  "web_cpu_ms_per_event=%.1f wall_ms_per_event=%.1f\n",
-                  m.name, f.uiCpuMs, f.longestDispatchMs, f.webCpuMs, f.wallMs);
+      std::printf(
+          "%-16s ui_cpu_ms_per_event=%.2f longest_dispatch_ms=%.1f "
+          "web_cpu_ms_per_event=%.1f wall_ms_per_event=%.1f\n",
+          m.name, f.uiCpuMs, f.longestDispatchMs, f.webCpuMs, f.wallMs);
     }
   }
   return 0;

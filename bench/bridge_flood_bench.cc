@@ -123,15 +123,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display: %s\n", shell.error().Text().c_str());
     return 1;
   }
-  WebWindowOptions wo;
-  wo.name = "bench";
-  wo.address = "/test-bridge/index.html";
-  wo.width = 320;
-  wo.height = 240;
-  auto page = (*shell)->CreateWindow(wo);
-  while (eval(*page, "return document.getElementById('state')?.textContent") != "\"ready\"") {
-    g_main_context_iteration(nullptr, FALSE);
-  }
+  auto page = bench::OpenBridgePage(**shell, "bench", "/test-bridge/index.html");
   pump(500ms);
   const char* tally =
       "const s = window.seen.settled; const by = {};"

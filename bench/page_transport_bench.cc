@@ -185,20 +185,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display: %s\n", shell.error().Text().c_str());
     return 1;
   }
-  WebWindowOptions wo;
-  wo.name = "bench";
-  wo.address = "/test-bridge/index.html";
-  wo.width = 320;
-  wo.height = 240;
-  auto page = (*shell)->CreateWindow(wo);
-  wo.name = "bench-plain";
-  wo.address = "/test-bridge/index.html?packs=0";
-  auto plain = (*shell)->CreateWindow(wo);
-  for (auto* p : {page.get(), plain.get()}) {
-    while (eval(*p, "return document.getElementById('state')?.textContent") != "\"ready\"") {
-      g_main_context_iteration(nullptr, FALSE);
-    }
-  }
+  auto page = bench::OpenBridgePage(**shell, "bench", "/test-bridge/index.html");
+  auto plain = bench::OpenBridgePage(**shell, "bench-plain", "/test-bridge/index.html?packs=0");
   if (const char* micro = std::getenv("MQ_BENCH_PAGE_SCRIPT")) {
     std::ifstream in(micro);
     std::string body((std::istreambuf_iterator<char>(in)), {});

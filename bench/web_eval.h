@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/linux/gtk/gtk_internal.h"
@@ -34,6 +35,22 @@ inline std::string Eval(WebWindow& window, const std::string& body) {
       &out);
   while (!out.done) g_main_context_iteration(nullptr, TRUE);
   return out.text;
+}
+
+// The test bridge page at `address` in a small window named `name`, once its script says it is
+// ready.
+inline std::shared_ptr<WebWindow> OpenBridgePage(WebShell& shell, const std::string& name,
+                                                 const std::string& address) {
+  WebWindowOptions wo;
+  wo.name = name;
+  wo.address = address;
+  wo.width = 320;
+  wo.height = 240;
+  auto page = shell.CreateWindow(wo);
+  while (Eval(*page, "return document.getElementById('state')?.textContent") != "\"ready\"") {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return page;
 }
 
 }  // namespace mq::platform::bench

@@ -342,8 +342,9 @@ TEST(NativeOverlayTest, HoldShownAgainWhileTheWebProcessWaitsLeavesTheLoopFree) 
       },
       5s);
   ::kill(web, SIGCONT);
-  // The view's own wait would have lasted until the web process ran again.
-  EXPECT_LT(longest, 300ms)
+  // The view's own wait would have lasted until the web process ran again (here the 5 s of the
+  // pump); a sanitised run on two busy cores can still miss a few hundred milliseconds.
+  EXPECT_LT(longest, 1000ms)
       << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
       << " ms without a turn of the loop";
   const uint32_t xid = XidOf(*c.window);

@@ -154,14 +154,17 @@ struct PlayerGames {
   double kda = 0;  // (kills + assists) / deaths, averaged over the rift games
 };
 
-PlayerGames GamesOfPlayer(const SimWorld& w, const SimPlayer& p) {
+// `records` keeps each game's parsed record: ten players share a game.
+PlayerGames GamesOfPlayer(const SimWorld& w, const SimPlayer& p, std::map<int64_t, json>& records) {
   constexpr const char* kPositions[] = {"TOP", "JUNGLE", "MIDDLE", "BOTTOM", "UTILITY"};
   PlayerGames out;
   for (int64_t id : p.games) {
     const SimGame* g = w.Game(id);
     if (g->mapId != 11) continue;
     ++out.rift;
-    json record = json::parse(w.SGPSummary(id));
+    auto [it, added] = records.try_emplace(id);
+    if (added) it->second = json::parse(w.SGPSummary(id));
+    const json& record = it->second;
     for (const json& part : record["json"]["participants"]) {
       if (part["puuid"] != p.puuid) continue;
       out.won += part["win"].get<bool>();
@@ -203,18 +206,19 @@ TEST(SimWorldTest, PlayersDifferTheWayRealOnesDo) {
 
   // The main players mostly play their own position and champions; the strong ones win more
   // and score better than the weak ones.
+  std::map<int64_t, json> parsed;
   double strongKda = 0, weakKda = 0;
   int strongWon = 0, strongGames = 0, weakWon = 0, weakGames = 0;
   for (int i = 0; i < w.mainPlayers(); ++i) {
     const SimPlayer& p = w.players()[size_t(i)];
-    const PlayerGames g = GamesOfPlayer(w, p);
+    const PlayerGames g = GamesOfPlayer(w, p, parsed);
     ASSERT_GT(g.rift, 5) << p.gameName;
     EXPECT_GT(g.ownPosition * 2, g.rift) << p.gameName;
     EXPECT_GT(g.ownChampion * 2, g.rift) << p.gameName;
   }
   for (const SimPlayer& p : w.players()) {
     if (std::abs(p.skill) < 0.4) continue;
-    const PlayerGames g = GamesOfPlayer(w, p);
+    const PlayerGames g = GamesOfPlayer(w, p, parsed);
     (p.skill > 0 ? strongKda : weakKda) += g.kda;
     (p.skill > 0 ? strongWon : weakWon) += g.won;
     (p.skill > 0 ? strongGames : weakGames) += g.rift;

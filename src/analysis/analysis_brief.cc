@@ -17,7 +17,6 @@ namespace {
 constexpr int kManyGames = 1000;
 constexpr double kManyKda = 999.95;  // from here "%.1f" would need four digits
 constexpr std::string_view kTooMany = "999+";
-constexpr size_t kTeamSize = 5;
 
 // printf's formatting: the page and the chat show numbers rounded the way "%.0f" and "%.1f"
 // round them.

@@ -16,7 +16,6 @@ using core::PlayerAnalysis;
 
 namespace {
 
-constexpr size_t kTeamSize = 5;
 constexpr double kStrongMetric = 6.5;
 constexpr double kWeakMetric = 3.5;
 

@@ -16,6 +16,9 @@
 
 namespace mq::analysis {
 
+// The players of one side of a Summoner's Rift game.
+inline constexpr size_t kTeamSize = 5;
+
 // The label of each place, place 1 first.
 inline constexpr std::array<std::string_view, 5> kTeamRatingLabels = {"大腿", "主力", "中坚",
                                                                       "待起势", "需支援"};

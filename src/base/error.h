@@ -95,6 +95,8 @@ class CompoundError : public ErrorNode {
 
 // Constructors of the plain kinds.
 Error NewError(std::string text);
+// A plain error from a text of the catalog.
+inline Error PlainError(std::string_view text) { return NewError(std::string(text)); }
 Error Wrap(Error cause, std::string text);  // "text: cause"; Is/As see through it.
 Error NetworkTimeout(std::string text = "network time-out");
 Error JsonSyntaxError(std::string text);

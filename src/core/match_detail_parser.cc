@@ -53,12 +53,10 @@ Status decodeTeam(const Value& v, RawTeam& t) {
   return {};
 }
 
-int clampInt(int64_t v) { return json::NarrowInt<int>(v); }
-
 std::optional<int> objectiveCount(const OptInt& direct, const OptInt& objective) {
   const OptInt& v = direct ? direct : objective;
   if (!v || *v < 0) return std::nullopt;
-  return clampInt(*v);
+  return json::NarrowInt<int>(*v);
 }
 
 MatchTeam teamOf(const RawTeam& raw) {
@@ -116,7 +114,7 @@ Result<MatchDetail> parseDetailValue(const Value& doc, std::int64_t gameId,
   MatchDetail detail;
   detail.gameId = gameId;
   detail.fetchedAt = now;
-  if (game.mapId && *game.mapId >= 0) detail.mapId = clampInt(*game.mapId);
+  if (game.mapId && *game.mapId >= 0) detail.mapId = json::NarrowInt<int>(*game.mapId);
 
   // The ids are taken as the participant gives them; there is no fall-back to `stats` here.
   const IdentityIndex identities = indexIdentities(game);
@@ -145,7 +143,7 @@ Result<MatchDetail> parseDetailValue(const Value& doc, std::int64_t gameId,
         }
       }
     }
-    player.teamId = clampInt(p.teamId);
+    player.teamId = json::NarrowInt<int>(p.teamId);
     player.summary = matchSummary(game, p, now);
     detail.players.push_back(std::move(player));
   }

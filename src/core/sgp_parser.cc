@@ -21,8 +21,6 @@ namespace {
 using json::Field;
 using json::Value;
 
-Error plain(std::string_view text) { return NewError(std::string(text)); }
-
 std::string matchIdOf(std::string_view platform, std::int64_t gameId) {
   std::string id(platform);
   id += '_';
@@ -161,11 +159,11 @@ Status checkGame(Value& game, const Value& metadataParticipants, Value*& list) {
   list = game.is_object() ? mutableField(game, "participants") : nullptr;
   if (!game.is_object() || !json::Read(game, "queueId", queueId).ok() ||
       (list != nullptr && (!list->is_array() || list->size() > kSGPMaxParticipants))) {
-    return plain(kSGPParticipantsInvalid);
+    return PlainError(kSGPParticipantsInvalid);
   }
   if (list != nullptr) {
     for (const Value& p : *list) {
-      if (!p.is_object()) return plain(kSGPParticipantsInvalid);
+      if (!p.is_object()) return PlainError(kSGPParticipantsInvalid);
     }
   }
 
@@ -225,7 +223,7 @@ ParsedHistory ParseSGPHistory(std::string_view page, std::string_view targetPuui
   Result<Value> doc = json::Parse(page);
   Value* records = doc.ok() && doc->is_object() ? mutableField(*doc, "games") : nullptr;
   if (records == nullptr || !records->is_array() || records->size() > kSGPPageMaxRecords) {
-    out.error = plain(kSGPPageInvalid);
+    out.error = PlainError(kSGPPageInvalid);
     return out;
   }
 
@@ -238,7 +236,7 @@ ParsedHistory ParseSGPHistory(std::string_view page, std::string_view targetPuui
     if (game == nullptr || !json::Read(*game, "gameId", gameId).ok() ||
         !json::Read(*game, "platformId", gamePlatform).ok() || gameId < 1 ||
         gamePlatform != platform || !metadataIs(meta, "summary", matchIdOf(platform, gameId))) {
-      out.error = plain(kSGPRecordUnverified);
+      out.error = PlainError(kSGPRecordUnverified);
       return out;
     }
   }
@@ -277,7 +275,7 @@ Result<MatchDetail> ParseSGPMatchDetail(std::string_view record, std::int64_t ga
   Metadata meta;
   if (!doc.ok() || !decodeMetadata(*doc, meta) ||
       !metadataIs(meta, "summary", matchIdOf(platform, gameId))) {
-    return plain(kSGPDetailRecordUnverified);
+    return PlainError(kSGPDetailRecordUnverified);
   }
   const Value* game = embedded(*doc);
   std::int64_t ownId = 0;
@@ -285,7 +283,7 @@ Result<MatchDetail> ParseSGPMatchDetail(std::string_view record, std::int64_t ga
   if (game == nullptr || !json::Read(*game, "gameId", ownId).ok() ||
       !json::Read(*game, "platformId", ownPlatform).ok() || ownId != gameId ||
       ownPlatform != platform) {
-    return plain(kSGPDetailGameMismatch);
+    return PlainError(kSGPDetailGameMismatch);
   }
   Value& owned = *mutableField(*doc, "json");  // `game`, an object
   if (Status s = normalizeInPlace(owned, metadataParticipants(*doc)); !s.ok()) return s.error();
@@ -294,25 +292,25 @@ Result<MatchDetail> ParseSGPMatchDetail(std::string_view record, std::int64_t ga
 
 Result<MatchTimeline> ParseSGPTimeline(std::string_view record, std::string_view targetPuuid,
                                        std::string_view platform, const MatchDetail& detail) {
-  if (!IsKnownPUUID(targetPuuid)) return plain(kSGPTimelineTargetMissing);
+  if (!IsKnownPUUID(targetPuuid)) return PlainError(kSGPTimelineTargetMissing);
   // The embedded timeline is held to the client timeline's limit; the record around it only
   // makes it larger.
-  if (record.size() > kTimelineMaxBytes) return plain(kSGPTimelineRecordUnverified);
+  if (record.size() > kTimelineMaxBytes) return PlainError(kSGPTimelineRecordUnverified);
 
   Result<Value> parsed = json::Parse(record);
   Metadata meta;
   if (!parsed.ok() || !decodeMetadata(*parsed, meta) ||
       !metadataIs(meta, "details", matchIdOf(platform, detail.gameId))) {
-    return plain(kSGPTimelineRecordUnverified);
+    return PlainError(kSGPTimelineRecordUnverified);
   }
 
   const Value* timeline = embedded(*parsed);
-  if (timeline == nullptr) return plain(kSGPTimelineGameMismatch);
+  if (timeline == nullptr) return PlainError(kSGPTimelineGameMismatch);
   std::int64_t gameId = 0;
   const Value* listed = Field(*timeline, "participants");
   if (!json::Read(*timeline, "gameId", gameId).ok() || gameId != detail.gameId ||
       (listed != nullptr && (!listed->is_array() || listed->size() > kSGPMaxParticipants))) {
-    return plain(kSGPTimelineGameMismatch);
+    return PlainError(kSGPTimelineGameMismatch);
   }
 
   struct Listed {
@@ -327,7 +325,7 @@ Result<MatchTimeline> ParseSGPTimeline(std::string_view record, std::string_view
       if (!json::CheckObject(item, "participant").ok() ||
           !json::Read(item, "participantId", p.participantId).ok() ||
           !json::Read(item, "puuid", p.puuid).ok()) {
-        return plain(kSGPTimelineGameMismatch);
+        return PlainError(kSGPTimelineGameMismatch);
       }
       participants.push_back(std::move(p));
     }
@@ -338,7 +336,7 @@ Result<MatchTimeline> ParseSGPTimeline(std::string_view record, std::string_view
   int verified = 0;  // of those, the ones the detail marks as its target
   for (const Listed& p : participants) {
     if (p.participantId < 1 || std::find(seen.begin(), seen.end(), p.participantId) != seen.end())
-      return plain(kSGPTimelineParticipantsInvalid);
+      return PlainError(kSGPTimelineParticipantsInvalid);
     seen.push_back(p.participantId);
     if (p.puuid != targetPuuid) continue;
     ++carriers;
@@ -348,7 +346,7 @@ Result<MatchTimeline> ParseSGPTimeline(std::string_view record, std::string_view
   }
   // Two listed participants with the target's PUUID mean the list cannot be trusted, even when
   // only one of them is the detail's target.
-  if (carriers != 1 || verified != 1) return plain(kSGPTimelineTargetUnverified);
+  if (carriers != 1 || verified != 1) return PlainError(kSGPTimelineTargetUnverified);
 
   return internal::parseTimelineValue(*timeline, detail);
 }

@@ -10,8 +10,6 @@
 namespace mq::guides {
 namespace {
 
-Error plain(std::string_view text) { return NewError(std::string(text)); }
-
 const re2::RE2& compiled(const char* pattern) {
   // Leaked on purpose: shared by every fetch until the process ends.
   auto* re = new re2::RE2(pattern);
@@ -99,9 +97,9 @@ void FlightPage::step(WalkState& w, const Loose& v, int depth) {
 }
 
 Result<FlightPage> ParseFlight(std::string_view raw, std::string_view expected, Context ctx) {
-  if (raw.size() > kMaxPageBytes) return plain(kErrPageTooLarge);
+  if (raw.size() > kMaxPageBytes) return PlainError(kErrPageTooLarge);
   const std::string canonical = "rel=\"canonical\" href=\"" + std::string(expected) + "\"";
-  if (raw.find(canonical) == std::string_view::npos) return plain(kErrPageIdentity);
+  if (raw.find(canonical) == std::string_view::npos) return PlainError(kErrPageIdentity);
 
   // The patterns run on valid UTF-8; a broken byte reads as U+FFFD, as the JSON layer does.
   std::string cleaned;
@@ -146,10 +144,10 @@ Result<FlightPage> ParseFlight(std::string_view raw, std::string_view expected, 
     Result<Loose> value = json::Parse(line.substr(colon + 1));
     if (!value.ok()) continue;
     auto [it, fresh] = page.records.try_emplace(std::string(id), std::move(value).value());
-    if (!fresh) return plain(kErrRecordRepeated);
+    if (!fresh) return PlainError(kErrRecordRepeated);
     page.order.push_back(it->first);
   }
-  if (page.order.empty()) return plain(kErrPageStructure);
+  if (page.order.empty()) return PlainError(kErrPageStructure);
   return page;
 }
 

@@ -11,8 +11,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-Error plain(std::string_view text) { return NewError(std::string(text)); }
-
 // The tool endpoint must be an https URL whose path is exactly "/mcp".
 bool validEndpoint(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
@@ -117,7 +115,7 @@ Result<std::unique_ptr<OPgg>> OPgg::Create(OPggOptions options) {
 }
 
 Result<Guide> OPgg::Fetch(const Context& ctx, const Query& q) {
-  if (!ValidQuery(q)) return plain(kErrQueryRefused);
+  if (!ValidQuery(q)) return PlainError(kErrQueryRefused);
   if (q.mode == kModeRanked || q.mode == kModeFlex || q.mode == kModeAram) {
     return toolRoute(ctx, q);
   }
@@ -169,7 +167,7 @@ Status OPgg::sessionHeadersLocked(const Context& ctx) {
   std::string version;
   if (!init->is_object() || !json::Read(*init, "protocolVersion", version).ok() ||
       !SafeHeaderValue(version, 256)) {
-    return plain(kErrProtocol);
+    return PlainError(kErrProtocol);
   }
   h.Set("Mcp-Protocol-Version", version);
   Result<Loose> note = rpc(ctx, h, 0, "notifications/initialized", std::nullopt);
@@ -221,7 +219,7 @@ Result<Loose> OPgg::exchange(const Context& ctx, HttpHeaders& headers, int id,
   req.url = options_.endpoint;
   req.headers = headers;  // a copy: later changes of the set never touch this request
   for (const auto& f : req.headers.fields()) {
-    if (!SafeHeaderValue(f.value, kMaxReplyBytes)) return plain(kErrRequestInvalid);
+    if (!SafeHeaderValue(f.value, kMaxReplyBytes)) return PlainError(kErrRequestInvalid);
   }
   req.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   // A notification's reply body is never read.
@@ -243,7 +241,7 @@ Result<Loose> OPgg::exchange(const Context& ctx, HttpHeaders& headers, int id,
     headers.Set("Mcp-Session-Id", *sid);
   }
   if (id == 0) return Loose();
-  if (resp->truncated || resp->body.size() > kMaxReplyBytes) return plain(kErrReplyTooLarge);
+  if (resp->truncated || resp->body.size() > kMaxReplyBytes) return PlainError(kErrReplyTooLarge);
 
   const std::string_view text = resp->body;
   Envelope env;
@@ -267,10 +265,10 @@ Result<Loose> OPgg::exchange(const Context& ctx, HttpHeaders& headers, int id,
         found = true;
       }
     }
-    if (!found) return plain(kErrEventStream);
+    if (!found) return PlainError(kErrEventStream);
   }
   if (!decodeInto(env, taken) || env.error || !env.result || env.result->is_null()) {
-    return plain(kErrNoGuide);
+    return PlainError(kErrNoGuide);
   }
   return std::move(*env.result);
 }

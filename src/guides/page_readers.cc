@@ -15,8 +15,6 @@
 namespace mq::guides {
 namespace {
 
-Error plain(std::string_view text) { return NewError(std::string(text)); }
-
 int64_t intPart(const Loose& v) { return json::ClampToInt<int64_t>(Num(v)); }
 
 std::string trimmed(const Loose& v) { return std::string(TrimSpace(Str(v))); }
@@ -123,7 +121,7 @@ Result<std::vector<Augment>> ReadAugments(FlightPage& page) {
     page.omitted = static_cast<int64_t>(d.size() - candidate.size());
     best = std::move(candidate);
   });
-  if (page.invalid || best.empty()) return plain(kErrAugmentList);
+  if (page.invalid || best.empty()) return PlainError(kErrAugmentList);
   std::stable_sort(best.begin(), best.end(), [](const Augment& a, const Augment& b) {
     if (a.tier != b.tier) return a.tier < b.tier;
     if (a.popularity.has_value() != b.popularity.has_value()) return a.popularity.has_value();
@@ -168,7 +166,7 @@ Result<std::vector<Augment>> ReadArenaAugments(FlightPage& page) {
       }
     }
   });
-  if (page.invalid || out.empty()) return plain(kErrArenaAugments);
+  if (page.invalid || out.empty()) return PlainError(kErrArenaAugments);
   return out;
 }
 

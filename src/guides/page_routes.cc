@@ -9,11 +9,9 @@
 namespace mq::guides {
 namespace {
 
-Error plain(std::string_view text) { return NewError(std::string(text)); }
-
 // Fails the guide with a plain error when its JSON would not fit a guide cache file.
 Result<Guide> bounded(Guide g) {
-  if (json::Dump(ToJson(g)).size() > kMaxGuideJsonBytes) return plain(kErrGuideTooLarge);
+  if (json::Dump(ToJson(g)).size() > kMaxGuideJsonBytes) return PlainError(kErrGuideTooLarge);
   return g;
 }
 
@@ -52,7 +50,7 @@ Result<FlightPage> PublicPages::fetch(const Context& ctx, const Query& q,
   HttpRequest req;
   req.method = "GET";
   req.url = GuidePageURL(q, tab, origin_);
-  if (req.url.empty()) return plain(kErrPageRequestInvalid);
+  if (req.url.empty()) return PlainError(kErrPageRequestInvalid);
   req.headers = HttpHeaders{{"Accept", "text/html"}, {"User-Agent", userAgent_}};
   req.bodyCap = kMaxPageBytes;
 
@@ -64,7 +62,7 @@ Result<FlightPage> PublicPages::fetch(const Context& ctx, const Query& q,
   }();
   if (!resp.ok()) return apperrors::Request(ctx, resp.error(), apperrors::kServiceGuide);
   if (resp->status != 200) return apperrors::HTTP(apperrors::kServiceGuide, resp->status);
-  if (resp->truncated || resp->body.size() > kMaxPageBytes) return plain(kErrPageTooLarge);
+  if (resp->truncated || resp->body.size() > kMaxPageBytes) return PlainError(kErrPageTooLarge);
   return ParseFlight(resp->body, req.url, ctx);
 }
 
@@ -158,7 +156,7 @@ Result<Guide> PublicPages::RotatingMode(const Context& ctx, const Query& q) cons
   g.sourceUrl = GuidePageURL(q, "build", origin_);
   PageBuilds read = ReadBuilds(*page);
   RunePage runes = ReadRunePage(*page);
-  if (read.sections.empty() || read.skills.empty()) return plain(kErrRotatingPage);
+  if (read.sections.empty() || read.skills.empty()) return PlainError(kErrRotatingPage);
   g.builds = std::move(read.sections);
   g.skills = std::move(read.skills);
   g.version = std::move(read.version);

@@ -8,8 +8,6 @@
 namespace mq::guides {
 namespace {
 
-Error plain(std::string_view text) { return NewError(std::string(text)); }
-
 struct SectionSpec {
   const char* member;
   const char* label;
@@ -49,7 +47,7 @@ const Loose* first(const Loose& v) {
 Result<Guide> Normalize(const Query& q, const Loose& root, WallTime now,
                         std::string_view siteOrigin) {
   const Loose* data = Object(Member(Object(root), "data"));
-  if (data == nullptr) return plain(kErrNoData);
+  if (data == nullptr) return PlainError(kErrNoData);
 
   Guide g;
   g.query = q;
@@ -107,7 +105,7 @@ Result<Guide> Normalize(const Query& q, const Loose& root, WallTime now,
     }
   }
 
-  if (g.builds->empty() && g.runes->empty() && g.tips->empty()) return plain(kErrTooLittle);
+  if (g.builds->empty() && g.runes->empty() && g.tips->empty()) return PlainError(kErrTooLittle);
   return g;
 }
 
@@ -117,19 +115,19 @@ Result<Guide> NormalizeToolResultValue(const Query& q, const Loose& result, Wall
   // a member of the wrong type fails it as a whole.
   static const Loose kEmpty = Loose::object();
   const Loose& envelope = result.is_null() ? kEmpty : result;
-  if (!envelope.is_object()) return plain(kErrToolFailed);
+  if (!envelope.is_object()) return PlainError(kErrToolFailed);
   const Loose* isError = json::Field(envelope, "isError");
-  if (isError != nullptr && !isError->is_boolean()) return plain(kErrToolFailed);
-  if (isError != nullptr && isError->get<bool>()) return plain(kErrToolFailed);
+  if (isError != nullptr && !isError->is_boolean()) return PlainError(kErrToolFailed);
+  if (isError != nullptr && isError->get<bool>()) return PlainError(kErrToolFailed);
   const Loose* content = json::Field(envelope, "content");
-  if (content != nullptr && !content->is_array()) return plain(kErrToolFailed);
+  if (content != nullptr && !content->is_array()) return PlainError(kErrToolFailed);
   std::vector<std::string_view> texts;  // the text items' texts, in order
   for (const Loose& item : content != nullptr ? *content : kEmpty) {
-    if (!item.is_null() && !item.is_object()) return plain(kErrToolFailed);
+    if (!item.is_null() && !item.is_object()) return PlainError(kErrToolFailed);
     const Loose* type = json::Field(item, "type");
     const Loose* text = json::Field(item, "text");
     if ((type != nullptr && !type->is_string()) || (text != nullptr && !text->is_string())) {
-      return plain(kErrToolFailed);
+      return PlainError(kErrToolFailed);
     }
     if (type == nullptr || type->get_ref<const std::string&>() != "text") continue;
     texts.push_back(text != nullptr ? std::string_view(text->get_ref<const std::string&>()) : "");
@@ -145,14 +143,14 @@ Result<Guide> NormalizeToolResultValue(const Query& q, const Loose& result, Wall
       value = std::move(compact).value();
     }
   }
-  if (!value.is_object()) return plain(kErrContentFormat);
+  if (!value.is_object()) return PlainError(kErrContentFormat);
   return Normalize(q, value, now, siteOrigin);
 }
 
 Result<Guide> NormalizeToolResult(const Query& q, std::string_view raw, WallTime now,
                                   std::string_view siteOrigin) {
   Result<Loose> result = ParseLoose(raw);
-  if (!result.ok()) return plain(kErrToolFailed);
+  if (!result.ok()) return PlainError(kErrToolFailed);
   return NormalizeToolResultValue(q, *result, now, siteOrigin);
 }
 

@@ -7,9 +7,12 @@
 #include "base/text.h"
 
 namespace mq::lcu {
-namespace {
 
-mq::Error invalid() { return apperrors::New(apperrors::kClientConfigurationInvalid); }
+mq::Error ConfigurationInvalid() {
+  return apperrors::New(apperrors::kClientConfigurationInvalid);
+}
+
+namespace {
 
 // A base-10 integer with an optional sign and nothing else; none on overflow.
 std::optional<int64_t> parseInt(std::string_view s) {
@@ -54,7 +57,7 @@ std::ostream& operator<<(std::ostream& os, const Credentials& cred) { return os 
 
 Result<Credentials> ParseLockfile(std::string_view text) {
   text = TrimSpace(text);
-  if (text.empty()) return invalid();
+  if (text.empty()) return ConfigurationInvalid();
   std::vector<std::string_view> fields;
   for (;;) {
     size_t colon = text.find(':');
@@ -62,10 +65,10 @@ Result<Credentials> ParseLockfile(std::string_view text) {
     if (colon == std::string_view::npos) break;
     text.remove_prefix(colon + 1);
   }
-  if (fields.size() != 5 || fields[0] != "LeagueClient" || fields[4] != "https") return invalid();
+  if (fields.size() != 5 || fields[0] != "LeagueClient" || fields[4] != "https") return ConfigurationInvalid();
   std::optional<int64_t> pid = parseInt(fields[1]);
   std::optional<int> port = parsePort(fields[2]);
-  if (!pid || *pid <= 0 || !port || fields[3].empty()) return invalid();
+  if (!pid || *pid <= 0 || !port || fields[3].empty()) return ConfigurationInvalid();
   return Credentials{*port, std::string(fields[3]), ""};
 }
 
@@ -85,26 +88,26 @@ Result<Credentials> ParseConnectionArgs(const std::vector<std::string>& args) {
     } else {
       continue;
     }
-    if (slot->has_value()) return invalid();
+    if (slot->has_value()) return ConfigurationInvalid();
     if (eq != std::string_view::npos) {
       *slot = std::string(arg.substr(eq + 1));
       continue;
     }
     if (i + 1 >= args.size() || std::string_view(args[i + 1]).substr(0, 2) == "--") {
-      return invalid();
+      return ConfigurationInvalid();
     }
     *slot = args[++i];
   }
   std::optional<int> p = parsePort(port.value_or(""));
   if (!p || !token || token->empty() ||
       token->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return invalid();
+    return ConfigurationInvalid();
   }
   return Credentials{*p, std::move(*token), region.value_or("")};
 }
 
 Result<std::vector<std::string>> SplitCommandLine(std::string_view text) {
-  if (text.empty() || text.size() > kMaxCommandLineBytes) return invalid();
+  if (text.empty() || text.size() > kMaxCommandLineBytes) return ConfigurationInvalid();
   if (text.back() == '\0') text.remove_suffix(1);
   std::vector<std::string> args;
   size_t start = 0;

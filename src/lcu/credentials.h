@@ -18,6 +18,10 @@
 
 namespace mq::lcu {
 
+// The catalog error of a client configuration that cannot be used: a broken lockfile or
+// command line, or no usable trust anchor.
+mq::Error ConfigurationInvalid();
+
 struct Credentials {
   // TCP port of the local API on 127.0.0.1; 1..65535 in every value the parsers return.
   int Port = 0;

@@ -5,13 +5,12 @@
 
 #include "apperrors/apperrors.h"
 #include "base/http_client.h"
+#include "lcu/credentials.h"
 #include "lcu/system_io.h"
 #include "lcu/trust_anchor.h"
 
 namespace mq::lcu {
 namespace {
-
-mq::Error invalid() { return apperrors::New(apperrors::kClientConfigurationInvalid); }
 
 mq::Error compound(std::vector<mq::Error> members) { return mq::Join(std::move(members)); }
 
@@ -36,10 +35,10 @@ Result<Client> discoverProcess(const ProcessTable& table, int64_t pid,
     if (code == apperrors::kClientUnavailable || code == apperrors::kClientPermissionDenied) {
       return image.error();
     }
-    lockfileFailure = invalid();
+    lockfileFailure = ConfigurationInvalid();
   } else if (!std::filesystem::path(*image).is_absolute()) {
     // Only an absolute image path names a folder; never read a lockfile relative to our own.
-    lockfileFailure = invalid();
+    lockfileFailure = ConfigurationInvalid();
   } else {
     std::string beside = (std::filesystem::path(*image).parent_path() / "lockfile").string();
     Result<Client> fromFile = DiscoverFromPaths({beside}, options);
@@ -58,7 +57,7 @@ Result<Client> discoverProcess(const ProcessTable& table, int64_t pid,
 Result<Client> NewClient(Credentials cred, const DiscoveryOptions& options) {
   // Fail closed: without an anchor there is no verified connection to make.
   std::string_view anchor = trustAnchor(options);
-  if (!UsableTrustAnchor(anchor)) return invalid();
+  if (!UsableTrustAnchor(anchor)) return ConfigurationInvalid();
   HttpClientOptions http;
   http.trust = TrustAnchor::PemText(std::string(anchor));
   http.timeout = kRequestTimeout;
@@ -66,7 +65,7 @@ Result<Client> NewClient(Credentials cred, const DiscoveryOptions& options) {
   http.redirects = RedirectPolicy::SameOrigin(10);
   http.bodyCap = kMaxResponseBytes;
   Result<std::unique_ptr<HttpClient>> made = HttpClient::Create(std::move(http));
-  if (!made.ok()) return invalid();
+  if (!made.ok()) return ConfigurationInvalid();
   return Client(std::shared_ptr<HttpClient>(std::move(*made)), std::move(cred));
 }
 
@@ -99,7 +98,7 @@ Result<Client> DiscoverFromPaths(const std::vector<std::string>& paths,
 
 Result<Client> Discover(const DiscoveryOptions& options) {
   // Without an anchor nothing found could be trusted: fail before looking.
-  if (!UsableTrustAnchor(trustAnchor(options))) return invalid();
+  if (!UsableTrustAnchor(trustAnchor(options))) return ConfigurationInvalid();
   std::vector<mq::Error> failures;
   if (std::optional<std::string> env = readEnv(options, kLockfileEnv); env && !env->empty()) {
     Result<Client> client = DiscoverFromPaths({*env}, options);

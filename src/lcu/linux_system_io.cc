@@ -18,8 +18,6 @@
 namespace mq::lcu {
 namespace {
 
-mq::Error invalid() { return apperrors::New(apperrors::kClientConfigurationInvalid); }
-
 mq::Error fromErrno(int err, std::string_view otherwise) {
   if (err == EACCES || err == EPERM) return apperrors::New(apperrors::kClientPermissionDenied);
   return apperrors::New(otherwise);
@@ -99,7 +97,7 @@ class LinuxProcessTable final : public ProcessTable {
       errno = 0;
       dirent* entry = ::readdir(dir.get());
       if (entry == nullptr) {
-        if (errno != 0) out.walkError = invalid();
+        if (errno != 0) out.walkError = ConfigurationInvalid();
         break;
       }
       std::string_view name = entry->d_name;
@@ -131,7 +129,7 @@ class LinuxProcessTable final : public ProcessTable {
       std::string arg0 = firstArg(cmdline);
       if (!arg0.empty() && arg0.front() == '/' && IsClientImageName(baseName(arg0))) return arg0;
     }
-    return invalid();
+    return ConfigurationInvalid();
   }
 
   Result<std::vector<std::string>> CommandLine(int64_t pid) const override {
@@ -160,7 +158,7 @@ Result<std::optional<std::string>> readLockfileText(const std::string& path) {
     return fromErrno(errno, apperrors::kClientConfigurationInvalid);
   }
   // Only a small regular file is a lockfile: a FIFO or device could block or never end.
-  if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxLockfileBytes)) return invalid();
+  if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxLockfileBytes)) return ConfigurationInvalid();
   int fd = ::open(clean.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
@@ -168,12 +166,12 @@ Result<std::optional<std::string>> readLockfileText(const std::string& path) {
   }
   Fd closer(fd);
   // The path may have been swapped between the two looks; what was opened decides.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return invalid();
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ConfigurationInvalid();
   std::string text;
   if (!readUpTo(fd, kMaxLockfileBytes + 1, text)) {
     return fromErrno(errno, apperrors::kClientConfigurationInvalid);
   }
-  if (text.size() > kMaxLockfileBytes) return invalid();
+  if (text.size() > kMaxLockfileBytes) return ConfigurationInvalid();
   return std::optional<std::string>(std::move(text));
 }
 

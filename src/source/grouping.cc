@@ -14,19 +14,16 @@ namespace {
 
 namespace ae = apperrors;
 
-constexpr std::string_view kLeagueTokenPath = "/lol-league-session/v1/league-session-token";
-
-Error plain(std::string_view text) { return NewError(std::string(text)); }
 
 }  // namespace
 
 Result<std::string> parseGroupingToken(std::string_view body) {
   auto doc = json::Parse(body);
-  if (!doc.ok() || !doc->is_string()) return plain(kErrGroupingToken);
+  if (!doc.ok() || !doc->is_string()) return PlainError(kErrGroupingToken);
   std::string token = doc->get<std::string>();
   if (token.empty() || token.size() > kSGPMaxToken ||
       token.find_first_of("\r\n") != std::string::npos) {
-    return plain(kErrGroupingToken);
+    return PlainError(kErrGroupingToken);
   }
   return token;
 }
@@ -37,21 +34,21 @@ Result<std::vector<core::Participant>> parseCurrentGrouping(std::string_view raw
   const json::Value* game = nullptr;
   if (doc.ok() && doc->is_object()) game = json::Field(*doc, "game");
   // A null game is as good as a missing one.
-  if (game == nullptr) return plain(kErrGroupingMissing);
-  if (!game->is_object()) return plain(kErrGroupingShape);
+  if (game == nullptr) return PlainError(kErrGroupingMissing);
+  if (!game->is_object()) return PlainError(kErrGroupingShape);
   json::Value copy = *game;
   const json::Value* id = json::Field(copy, "id");
   copy["gameId"] = id != nullptr ? *id : json::Value();
   const json::Value wrapped = {{"gameData", std::move(copy)}};
   core::RosterParse parsed = core::ParseGameflowRosterForPlayer(wrapped.dump(), self);
-  if (!parsed.ok() || parsed.gameId != gameId) return plain(kErrGroupingOtherGame);
+  if (!parsed.ok() || parsed.gameId != gameId) return PlainError(kErrGroupingOtherGame);
   core::AssignPremades(parsed.participants, core::kGroupSourceRegional);
   return std::move(parsed.participants);
 }
 
 Result<std::vector<core::Participant>> TencentLCU::Grouping(const Context& ctx, int64_t gameId) {
   const std::string self = CachedAccountIdentity();
-  if (!core::IsKnownPUUID(self) || gameId <= 0) return plain(kErrGroupingUnconfirmed);
+  if (!core::IsKnownPUUID(self) || gameId <= 0) return PlainError(kErrGroupingUnconfirmed);
   auto http = regional_->newHttpClient();
   if (!http.ok()) return http.error();
 

@@ -29,8 +29,6 @@ constexpr std::string_view kErrClientShort = "客户端未提供所请求的后�
 constexpr std::string_view kClientLimitReason =
     "完整战绩服务暂不可用，当前仅展示客户端最近至多 50 场混合模式记录；不能据此判断该模式无战绩。";
 
-Error plain(std::string_view text) { return NewError(std::string(text)); }
-
 std::string clientScope(int from) {
   return "客户端已核验混合模式记录，第 " + std::to_string(from) + " 条起";
 }
@@ -69,7 +67,7 @@ Result<core::HistoryResult> TencentLCU::History(const Context& ctx, std::string_
 Result<core::HistoryPage> TencentLCU::HistoryPage(const Context& ctx, std::string_view puuid,
                                                   int offset) {
   if (!core::IsKnownPUUID(puuid) || offset < 0 || offset > kSGPBrowseLimit) {
-    return plain(kErrPageArgs);
+    return PlainError(kErrPageArgs);
   }
   auto regional = regionalTry(ctx, *regional_, puuid, offset);
   if (regional.ok()) return regional;
@@ -88,7 +86,7 @@ Result<core::HistoryPage> TencentLCU::HistoryPage(const Context& ctx, std::strin
 Result<core::HistoryPage> TencentLCU::lcuHistoryPage(const Context& ctx, std::string_view puuid,
                                                      int offset, int count) {
   if (!core::IsKnownPUUID(puuid) || offset < 0 || (count != 20 && count != 50) || offset >= count) {
-    return plain(kErrClientArgs);
+    return PlainError(kErrClientArgs);
   }
   const std::string path = "/lol-match-history/v1/products/lol/" + EscapePathSegment(puuid) +
                            "/matches?begIndex=0&endIndex=" + std::to_string(count - 1);
@@ -105,11 +103,11 @@ Result<core::HistoryPage> TencentLCU::lcuHistoryPage(const Context& ctx, std::st
   int64_t begin = 0;
   if (games == nullptr || !games->is_array() || !json::Read(*outer, "gameIndexBegin", begin).ok() ||
       begin != 0) {
-    return plain(kErrClientRange);
+    return PlainError(kErrClientRange);
   }
   const size_t n = games->size();
-  if (n > static_cast<size_t>(count)) return plain(kErrClientTooLong);
-  if (static_cast<size_t>(offset) > n) return plain(kErrClientShort);
+  if (n > static_cast<size_t>(count)) return PlainError(kErrClientTooLong);
+  if (static_cast<size_t>(offset) > n) return PlainError(kErrClientShort);
   games->erase(games->begin(), games->begin() + offset);
 
   core::ParsedHistory parsed = core::ParseHistoryValue(*doc, puuid, ctx.clock()->Now());

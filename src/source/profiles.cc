@@ -35,8 +35,6 @@ bool keptQueue(std::string_view queue) {
   return queue == kRankQueueSolo || queue == kRankQueueFlex;
 }
 
-Error plain(std::string_view text) { return NewError(std::string(text)); }
-
 // One entry of a ranked-stats document.
 struct RankedQueue {
   std::string queueType;
@@ -122,30 +120,30 @@ int be16(std::string_view b, size_t at) {
 Result<std::vector<core::Rank>> decodeRankedStats(std::string_view body, std::string_view puuid,
                                                   std::string_view source) {
   auto doc = json::Parse(body);
-  if (!doc.ok() || (!doc->is_object() && !doc->is_null())) return plain(kErrRankedFormat);
+  if (!doc.ok() || (!doc->is_object() && !doc->is_null())) return PlainError(kErrRankedFormat);
   std::string gotPUUID;
   const json::Value* queues = nullptr;
   const json::Value* queueMap = nullptr;
   std::map<std::string, std::optional<int64_t>> seasons;
   if (doc->is_object()) {
-    if (!json::Read(*doc, "puuid", gotPUUID).ok()) return plain(kErrRankedFormat);
+    if (!json::Read(*doc, "puuid", gotPUUID).ok()) return PlainError(kErrRankedFormat);
     queues = json::Field(*doc, "queues");
     queueMap = json::Field(*doc, "queueMap");
-    if (queueMap != nullptr && !queueMap->is_object()) return plain(kErrRankedFormat);
+    if (queueMap != nullptr && !queueMap->is_object()) return PlainError(kErrRankedFormat);
     const json::Value* rawSeasons = json::Field(*doc, "seasons");
     if (rawSeasons != nullptr) {
-      if (!rawSeasons->is_object()) return plain(kErrRankedFormat);
+      if (!rawSeasons->is_object()) return PlainError(kErrRankedFormat);
       for (const auto& [key, season] : rawSeasons->items()) {
         std::optional<int64_t> id;
         if (!json::CheckObject(season, "season").ok() ||
             !json::Read(season, "currentSeasonId", id).ok()) {
-          return plain(kErrRankedFormat);
+          return PlainError(kErrRankedFormat);
         }
         seasons[key] = id;
       }
     }
   }
-  if (!gotPUUID.empty() && gotPUUID != puuid) return plain(kErrRankedIdentity);
+  if (!gotPUUID.empty() && gotPUUID != puuid) return PlainError(kErrRankedIdentity);
 
   std::vector<RankedQueue> entries;
   if (queues != nullptr) {
@@ -162,9 +160,9 @@ Result<std::vector<core::Rank>> decodeRankedStats(std::string_view body, std::st
       }
       if (asList) entries = std::move(list);
     }
-    if (!asList && !readKeyed(*queues, entries)) return plain(kErrRankedFormat);
+    if (!asList && !readKeyed(*queues, entries)) return PlainError(kErrRankedFormat);
   }
-  if (queueMap != nullptr && !readKeyed(*queueMap, entries)) return plain(kErrRankedFormat);
+  if (queueMap != nullptr && !readKeyed(*queueMap, entries)) return PlainError(kErrRankedFormat);
 
   const bool regional = source == kRankSourceRegional;
   std::map<std::string, core::Rank> built;

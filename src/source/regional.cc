@@ -46,7 +46,6 @@ constexpr std::string_view kAuthorizationPath = "/lol-rso-auth/v1/authorization"
 constexpr std::string_view kServiceEndpointPath =
     "/lol-platform-config/v1/namespaces/PlayerPreferences/ServiceEndpoint";
 constexpr std::string_view kHistoryTokenPath = "/entitlements/v1/token";
-constexpr std::string_view kLeagueTokenPath = "/lol-league-session/v1/league-session-token";
 constexpr std::string_view kGamePathPrefix = "/match-history-query/v1/products/lol/";
 
 // Takes the token lane; the caller releases it.

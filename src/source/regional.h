@@ -44,6 +44,9 @@
 
 namespace mq::source {
 
+// The client's token for the league-session reads (the regional ranked reads and the groups).
+inline constexpr std::string_view kLeagueTokenPath = "/lol-league-session/v1/league-session-token";
+
 // The operator's regional host suffix of the product build.
 std::string_view DefaultRegionalHostSuffix();
 

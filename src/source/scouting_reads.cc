@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::string_view kSeasonPath = "/lol-seasons/v1/season/product/LOL";
 
-Error plain(std::string_view text) { return NewError(std::string(text)); }
-
 struct Season {
   std::optional<int64_t> seasonStart, seasonEnd, year;
   std::string publicName;
@@ -49,7 +47,7 @@ WallTime fromMillis(int64_t ms) { return WallTime(std::chrono::milliseconds(ms))
 
 Result<core::ScoutSeason> parseScoutSeason(std::string_view raw, WallTime now) {
   auto doc = json::Parse(raw);
-  if (!doc.ok()) return plain(kErrSeasonUnavailable);
+  if (!doc.ok()) return PlainError(kErrSeasonUnavailable);
   std::vector<Season> seasons;
   bool decoded = false;
   if (doc->is_array()) {
@@ -66,7 +64,7 @@ Result<core::ScoutSeason> parseScoutSeason(std::string_view raw, WallTime now) {
   if (!decoded) {
     seasons.clear();
     Season s;
-    if (!readSeason(*doc, s).ok()) return plain(kErrSeasonUnavailable);
+    if (!readSeason(*doc, s).ok()) return PlainError(kErrSeasonUnavailable);
     seasons.push_back(std::move(s));
   }
   const int64_t nowMs =
@@ -87,7 +85,7 @@ Result<core::ScoutSeason> parseScoutSeason(std::string_view raw, WallTime now) {
     best = std::move(out);
     bestStart = start;
   }
-  if (!best) return plain(kErrSeasonUnavailable);
+  if (!best) return PlainError(kErrSeasonUnavailable);
   return *best;
 }
 
@@ -95,7 +93,7 @@ Result<std::vector<core::ChampionMastery>> parseMasteries(std::string_view body,
                                                           std::string_view puuid) {
   auto doc = json::Parse(body);
   if (!doc.ok() || !doc->is_array() || doc->size() > kMasteryMaxEntries) {
-    return plain(kErrMasteryFormat);
+    return PlainError(kErrMasteryFormat);
   }
   struct Entry {
     std::string puuid;
@@ -109,14 +107,14 @@ Result<std::vector<core::ChampionMastery>> parseMasteries(std::string_view body,
         !json::Read(item, "championId", e.championId).ok() ||
         !json::Read(item, "championLevel", e.championLevel).ok() ||
         !json::Read(item, "championPoints", e.championPoints).ok()) {
-      return plain(kErrMasteryFormat);
+      return PlainError(kErrMasteryFormat);
     }
     entries.push_back(std::move(e));
   }
   std::vector<core::ChampionMastery> out;
   std::set<int64_t> seen;
   for (const Entry& e : entries) {
-    if (!e.puuid.empty() && e.puuid != puuid) return plain(kErrMasteryMismatch);
+    if (!e.puuid.empty() && e.puuid != puuid) return PlainError(kErrMasteryMismatch);
     if (!e.championId || *e.championId <= 0 || seen.count(*e.championId) != 0) continue;
     if (!e.championLevel || *e.championLevel < 0 || !e.championPoints || *e.championPoints < 0) {
       continue;
@@ -146,7 +144,7 @@ Result<std::vector<core::ChampionMastery>> TencentLCU::ChampionMasteries(const C
 }
 
 Result<MasteryRead> TencentLCU::championMasteries(const Context& ctx, std::string_view puuid) {
-  if (!core::IsKnownPUUID(puuid)) return plain(kErrMasteryIdentity);
+  if (!core::IsKnownPUUID(puuid)) return PlainError(kErrMasteryIdentity);
   const std::string id(puuid);
   Epoch::Ticket ticket;
   {
@@ -185,7 +183,7 @@ size_t TencentLCU::CachedMasteries() {
 Result<core::HistoryPage> TencentLCU::ScoutPage(const Context& ctx, std::string_view puuid,
                                                 int offset) {
   if (!core::IsKnownPUUID(puuid) || offset < 0 || offset >= kScoutOffsetLimit) {
-    return plain(kErrScoutRange);
+    return PlainError(kErrScoutRange);
   }
   return regional_->sgpSummaryPage(ctx, puuid, offset);
 }

@@ -398,7 +398,9 @@ SimGame SimWorld::MakeGame(int64_t gameId, int queueId, const std::vector<std::s
 void SimWorld::RecordGame(SimGame game) const {
   {
     std::lock_guard lock(recordsMu_);
-    sgpRecords_.erase(game.gameId);  // a game recorded again under its id is written anew
+    // A game recorded again under its id is written anew.
+    sgpRecords_.erase(game.gameId);
+    clientRecords_.erase(game.gameId);
   }
   std::lock_guard lock(roundsMu_);
   for (const SimParticipant& sp : game.participants) roundsOf_[sp.puuid].push_back(game.gameId);
@@ -628,14 +630,18 @@ ordered_json SGPSummaryRecord(const SimWorld& w, const SimGame& g) {
 }  // namespace
 
 std::string SimWorld::ClientHistory(const std::string& puuid, int begIndex, int endIndex) const {
-  ordered_json list = ordered_json::array();
+  // Written from each record's own text, built once per game (as the regional pages are): a
+  // drive asks for the same pages hundreds of times, and rebuilding every record was a fifth
+  // of a long test's processor time.
   const std::vector<int64_t> games = GamesOf(puuid);
+  std::string list;
+  size_t count = 0;
   for (int i = std::max(0, begIndex); i <= endIndex && i < int(games.size()); ++i) {
-    list.push_back(ClientRecord(*this, *Game(games[size_t(i)]), false));
+    if (count++ > 0) list += ',';
+    list += clientRecordText(*Game(games[size_t(i)]));
   }
-  return ordered_json{{"platformId", platform_},
-                      {"games", {{"gameCount", list.size()}, {"games", list}}}}
-      .dump();
+  return R"({"platformId":)" + ordered_json(platform_).dump() + R"(,"games":{"gameCount":)" +
+         std::to_string(count) + R"(,"games":[)" + list + "]}}";
 }
 
 std::string SimWorld::ClientGame(int64_t gameId) const {
@@ -706,6 +712,16 @@ std::string SimWorld::Masteries(const SimPlayer& p) const {
                     {"championPoints", m.championPoints}});
   }
   return list.dump();
+}
+
+std::string SimWorld::clientRecordText(const SimGame& g) const {
+  {
+    std::lock_guard lock(recordsMu_);
+    if (auto it = clientRecords_.find(g.gameId); it != clientRecords_.end()) return it->second;
+  }
+  std::string text = ClientRecord(*this, g, false).dump();
+  std::lock_guard lock(recordsMu_);
+  return clientRecords_.emplace(g.gameId, std::move(text)).first->second;
 }
 
 std::string SimWorld::sgpRecordText(const SimGame& g) const {

@@ -144,11 +144,14 @@ class SimWorld {
   void shapeGame(SimGame& game, uint64_t seed) const;
   void indexRosterHistories();
 
-  // A game's regional record text; games never change once made, so it is built once.
+  // A game's regional record text and its client history record (without teams); games never
+  // change once made, so each is built once.
   std::string sgpRecordText(const SimGame& g) const;
+  std::string clientRecordText(const SimGame& g) const;
 
   mutable std::mutex recordsMu_;
-  mutable std::map<int64_t, std::string> sgpRecords_;  // guarded
+  mutable std::map<int64_t, std::string> sgpRecords_;     // guarded
+  mutable std::map<int64_t, std::string> clientRecords_;  // guarded
   mutable std::mutex roundsMu_;
   mutable std::map<int64_t, SimGame> rounds_;  // guarded; entries are never removed
   mutable std::map<std::string, std::vector<int64_t>> roundsOf_;  // newest last; guarded

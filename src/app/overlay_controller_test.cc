@@ -613,6 +613,52 @@ TEST(OverlayControllerTest, InAGameTheWindowWaitsParkedWithTheHoldsFace) {
   EXPECT_THAT(h.TakeCalls(), IsEmpty());
 }
 
+// A page that paints slowly shows its new face late, never the face before it nor a blank
+// window: the window waits parked until the page reports the drawing (within kDrawWait).
+TEST(OverlayControllerTest, SlowPageShowsItsFaceLateNeverAnotherOne) {
+  Harness h(true, true, /*preview=*/false, /*drawnRequired=*/true, /*parking=*/true);
+  h.current = Snap("InProgress");
+  h.Pass();
+  h.PageDraws();
+  h.TakeCalls();
+  auto shows = [](const std::vector<std::string>& calls) {
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) {
+      return c == "ShowHold" || c == "Show" || c == "EndHold";
+    });
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> act;
+    std::vector<std::string> onDraw;
+  };
+  const std::vector<Step> steps = {
+      {"manual", [&] { EXPECT_EQ(h.c->Toggle().mode, "persistent"); },
+       {"EndHold", "PrepareManual", "SetAlwaysOnTop(true)", "Show"}},
+      {"hold after the manual face",
+       [&] {
+         EXPECT_EQ(h.c->Toggle().mode, "hidden");
+         h.desired = true;
+         h.c->ReconcileHold();
+       },
+       {"ShowHold"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    // The page takes most of the wait; passes come meanwhile.
+    for (int i = 0; i < 7; i++) {
+      h.Advance(250ms);
+      h.Pass();
+    }
+    EXPECT_EQ(shows(h.TakeCalls()), 0);
+    EXPECT_TRUE(h.window->Parked());
+    h.PageDraws();
+    EXPECT_THAT(h.TakeCalls(), ::testing::ElementsAreArray(step.onDraw));
+    EXPECT_TRUE(h.State().visible);
+  }
+  EXPECT_EQ(h.c->Diagnostics().lateDraws, 0u);
+}
+
 // A preview's six seconds start when it is on screen, not when it was decided.
 TEST(OverlayControllerTest, PreviewDeadlineStartsWhenShown) {
   Harness h(true, true, true, /*drawnRequired=*/true);

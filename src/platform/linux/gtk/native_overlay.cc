@@ -71,7 +71,8 @@ class Overlay final : public NativeOverlay {
     std::optional<settings::Rect> bounds = holdBounds();
     if (!bounds) return holding_ ? fail() : unavailable();
     if (!holding_) return enterHold(*bounds, /*parked=*/false);
-    // Parked: the page has painted meanwhile, and moving the mapped window is all that is left.
+    // Parked: the page has painted meanwhile, and the X server holds the picture (keepPicture):
+    // moving the mapped window is all that is left.
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_->Toplevel()));
     parked_ = false;
     place(*bounds);
@@ -103,6 +104,7 @@ class Overlay final : public NativeOverlay {
     if (!holding_) return enterHold(away, /*parked=*/true);
     parked_ = true;
     if (!(at_ == away)) place(away);
+    keepPicture(true);  // once away: a picture kept from now on starts off the screen
     if (!gtk_widget_get_mapped(GTK_WIDGET(window_->Toplevel()))) window_->Show();
     return {};
   }
@@ -119,6 +121,7 @@ class Overlay final : public NativeOverlay {
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (gtk_widget_get_mapped(widget)) gtk_widget_hide(widget);
     if (gdk != nullptr) {
+      keepPicture(false);
       gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
       gdk_window_set_override_redirect(gdk, FALSE);
     }
@@ -192,6 +195,7 @@ class Overlay final : public NativeOverlay {
     gtk_window_set_accept_focus(w, FALSE);
     gtk_window_set_focus_on_map(w, FALSE);
     gdk_window_set_override_redirect(gdk, TRUE);
+    if (parked) keepPicture(true);
     cairo_region_t* empty = cairo_region_create();
     gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
     cairo_region_destroy(empty);
@@ -202,6 +206,23 @@ class Overlay final : public NativeOverlay {
     gdk_window_raise(gdk);
     if (!viewable(gdk)) return fail();
     return {};
+  }
+
+  // A parked window asks the X server to keep its picture while it is mapped (backing store,
+  // when the server offers it): what GTK draws off the screen is then held by the server, and
+  // moving the window into place puts the face on the screen in the move itself. Without it
+  // the move exposes the window and the face waits for GTK's redraw, which on a game's first
+  // hold took the X server 40-60 ms behind busy loops (a new picture's memory, then the copy).
+  // Shown any other way the window keeps none: mapped on the screen with a fresh kept picture
+  // it would show black until GTK has drawn, where without one the screen keeps what was there.
+  void keepPicture(bool keep) {
+    if (keep == keepsPicture_) return;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_->Toplevel()));
+    if (gdk == nullptr) return;
+    XSetWindowAttributes a{};
+    a.backing_store = keep ? WhenMapped : NotUseful;
+    XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), CWBackingStore, &a);
+    keepsPicture_ = keep;
   }
 
   // Puts the unmanaged window at `r`, exactly.
@@ -286,6 +307,7 @@ class Overlay final : public NativeOverlay {
   NativeOverlayOptions options_;
   bool holding_ = false;
   bool parked_ = false;  // holding, off the screen
+  bool keepsPicture_ = false;  // the X server keeps the window's picture (keepPicture)
   settings::Rect at_;    // where the hold presentation last put the window
   bool onTop_ = false;
   bool savedTop_ = false;

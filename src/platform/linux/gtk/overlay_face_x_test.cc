@@ -420,6 +420,45 @@ TEST(OverlayFaceXTest, EveryHoldShowsItsFaceWholeWhileHeld) {
   }
 }
 
+// A parked window's picture is held by the X server: the hold's face is on the screen in the
+// move itself, before GTK has redrawn anything (the loop does not run between the press and
+// the read), so neither a busy UI thread nor the web process can hold it back.
+TEST(OverlayFaceXTest, ParkedFaceIsOnTheScreenWithTheMove) {
+  Game g(/*preview=*/false);
+  g.Start();
+  g.current = Game::Phase("InProgress");
+  g.Play(3s);
+  ASSERT_TRUE(g.overlay->Parked());
+  ::Display* x = XOpenDisplay(TheDisplay().x->display().c_str());
+  ASSERT_NE(x, nullptr);
+  auto read = [&] {
+    Frame f{Clock::now(), {}};
+    XImage* img = XGetImage(x, DefaultRootWindow(x), kHoldArea.x, kHoldArea.y, kHoldArea.width,
+                            kHoldArea.height, AllPlanes, ZPixmap);
+    if (img == nullptr) return f;
+    f.px.resize(static_cast<size_t>(kHoldArea.width) * kHoldArea.height);
+    for (int y = 0; y < kHoldArea.height; y++) {
+      std::memcpy(&f.px[static_cast<size_t>(y) * kHoldArea.width],
+                  img->data + y * img->bytes_per_line, static_cast<size_t>(kHoldArea.width) * 4);
+    }
+    XDestroyImage(img);
+    return f;
+  };
+  const Frame before = read();
+  g.Hold(true);  // places the window at once: the face is the hold's, drawn while parked
+  const Frame moved = read();
+  g.Play(500ms);
+  const Frame settled = read();
+  g.Hold(false);
+  g.Play(300ms);
+  XCloseDisplay(x);
+  Save(moved, kHoldArea, "overlay-face-parked-move.png");
+  EXPECT_EQ(before.px, GameOnly(kHoldArea));
+  ASSERT_GT(Colours(settled.px), 8u);
+  EXPECT_LE(Differs(moved.px, settled.px, kHoldArea.width, 0), kSame)
+      << "the screen right after the move is not the face GTK draws later";
+}
+
 // The shortcut while a hold is up turns it into the manual window: the hold goes, and the
 // manual window's first frame is its own face at its saved place, never the hold's nor blank.
 TEST(OverlayFaceXTest, HoldTurnedManualShowsNoOtherFace) {

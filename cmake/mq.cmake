@@ -66,13 +66,13 @@ endfunction()
 #
 # The library reuses the shared precompiled header, or with PCH compiles its own from those
 # headers and the shared ones (for a component whose files all include a heavy library of
-# their own). The library and the test program are unity builds: their files are compiled a few
-# at a time as one, so the headers and templates they share are compiled once per batch (the
-# libraries as unity builds took a quarter off a clean asan build's processor time). A file that cannot share a batch (a
-# name of its own clashing with another file's, or one that a program also compiles on its own)
-# is named in NO_UNITY. COST
-# puts the program's tests ahead of cheaper ones in a parallel ctest run (heaviest first), so
-# that a long test does not run alone at the end while the other cores wait.
+# their own). The library and the test program are unity builds: their files are compiled a
+# few at a time as one, so the headers and templates they share are compiled once per batch
+# (the libraries as unity builds took a quarter off a clean asan build's processor time). A
+# file that cannot share a batch (a name of its own clashing with another file's, or one that
+# a program also compiles on its own) is named in NO_UNITY. COST puts the program's tests
+# ahead of cheaper ones in a parallel ctest run (heaviest first), so that a long test does not
+# run alone at the end while the other cores wait.
 function(mq_component name)
   cmake_parse_arguments(ARG "" "COST" "DEPS;TEST_DEPS;PCH;NO_UNITY" ${ARGN})
   if(NOT ARG_COST)

@@ -12,16 +12,6 @@
 namespace mq::platform::gtk::test {
 namespace {
 
-core::Snapshot Phase(std::string_view phase) {
-  core::Snapshot s;
-  s.connected = true;
-  s.phase = std::string(phase);
-  s.region = "CN";
-  s.gameId = 42;
-  s.participants.resize(2);
-  return s;
-}
-
 std::optional<testing::WindowInfo> Info(uint32_t xid) {
   Pump(50ms);  // let GTK's requests reach the server
   return TheDisplay().x->Window(xid);

@@ -185,15 +185,6 @@ struct Game {
   // The controller the page's calls reach (cleared before it goes).
   static inline std::atomic<app::OverlayController*> live{nullptr};
 
-  static core::Snapshot Phase(std::string_view phase) {
-    core::Snapshot s;
-    s.connected = true;
-    s.phase = std::string(phase);
-    s.region = "CN";
-    s.gameId = 42;
-    s.participants.resize(2);
-    return s;
-  }
 
   explicit Game(bool preview) {
     Display& d = TheDisplay();
@@ -322,7 +313,7 @@ TEST(OverlayFaceXTest, QuickLookAtGameStartIsWholeFromItsFirstFrame) {
   g.Start();
   ScreenWatch watch(kHoldArea);
   const Clock::time_point start = Clock::now();
-  g.current = Game::Phase("InProgress");
+  g.current = Phase("InProgress");
   // Up to its end: six seconds on screen.
   Clock::time_point shownAt{};
   const Clock::time_point limit = start + 12s;
@@ -365,7 +356,7 @@ TEST(OverlayFaceXTest, QuickLookAtGameStartIsWholeFromItsFirstFrame) {
 TEST(OverlayFaceXTest, EveryHoldShowsItsFaceWholeWhileHeld) {
   Game g(/*preview=*/false);
   g.Start();
-  g.current = Game::Phase("InProgress");
+  g.current = Phase("InProgress");
   g.Play(6s);
   ScreenWatch watch(kHoldArea);
   Pump(100ms);
@@ -426,7 +417,7 @@ TEST(OverlayFaceXTest, EveryHoldShowsItsFaceWholeWhileHeld) {
 TEST(OverlayFaceXTest, ParkedFaceIsOnTheScreenWithTheMove) {
   Game g(/*preview=*/false);
   g.Start();
-  g.current = Game::Phase("InProgress");
+  g.current = Phase("InProgress");
   g.Play(3s);
   ASSERT_TRUE(g.overlay->Parked());
   ::Display* x = XOpenDisplay(TheDisplay().x->display().c_str());
@@ -464,7 +455,7 @@ TEST(OverlayFaceXTest, ParkedFaceIsOnTheScreenWithTheMove) {
 TEST(OverlayFaceXTest, HoldTurnedManualShowsNoOtherFace) {
   Game g(/*preview=*/false);
   g.Start();
-  g.current = Game::Phase("InProgress");
+  g.current = Phase("InProgress");
   g.Play(2s);
   // Both places: the hold's and the saved manual one.
   const settings::Rect area{kSaved.x, kSaved.y, kHoldArea.x + kHoldArea.width - kSaved.x,

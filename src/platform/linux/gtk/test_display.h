@@ -14,8 +14,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/session.h"
 #include "platform/linux/gtk/gtk_internal.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "testing/x11/x_server.h"
@@ -125,5 +127,8 @@ int WebProcesses();
 
 // The build folder for screenshots.
 std::string BuildFolder();
+
+// A connected snapshot of a two-player game (42, region CN) in `phase`, for the overlay tests.
+core::Snapshot Phase(std::string_view phase);
 
 }  // namespace mq::platform::gtk::test

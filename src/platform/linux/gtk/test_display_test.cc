@@ -159,4 +159,14 @@ std::string BuildFolder() {
   return getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
 }
 
+core::Snapshot Phase(std::string_view phase) {
+  core::Snapshot s;
+  s.connected = true;
+  s.phase = std::string(phase);
+  s.region = "CN";
+  s.gameId = 42;
+  s.participants.resize(2);
+  return s;
+}
+
 }  // namespace mq::platform::gtk::test

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "processstats/counters.h"
 
@@ -10,20 +12,7 @@ namespace {
 
 // The figure follows what the program holds: a large block (which the allocator maps on its
 // own, outside its arenas) shows up while held and goes away once freed.
-// g++ names its sanitizers with macros, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MQ_SANITIZED_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MQ_SANITIZED_HEAP 1
-#endif
-#endif
-
 TEST(HeapBytesInUse, CountsABlockWhileItIsHeld) {
-#ifdef MQ_SANITIZED_HEAP
-  // The sanitizers replace the allocator; its statistics then describe an unused heap.
-  (void)HeapBytesInUse();
-#else
   constexpr size_t kBlock = 32u << 20;
   const uint64_t before = HeapBytesInUse();
   auto block = std::make_unique<char[]>(kBlock);
@@ -32,7 +21,13 @@ TEST(HeapBytesInUse, CountsABlockWhileItIsHeld) {
   EXPECT_GE(held, before + kBlock);
   block.reset();
   EXPECT_LT(HeapBytesInUse(), held - kBlock / 2);
-#endif
+}
+
+// Several windows ask for the program's figures at once.
+TEST(HeapBytesInUse, AnswersFromManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([] { (void)HeapBytesInUse(); });
+  for (auto& t : threads) t.join();
 }
 
 }  // namespace

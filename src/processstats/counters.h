@@ -58,9 +58,4 @@ Result<std::vector<uint32_t>> Descendants(uint32_t root);
 // The number of logical processors, at least 1.
 int LogicalProcessors();
 
-// Bytes of heap the own process has allocated and not freed, from the allocator's own
-// statistics (a fresh reading on every call): small blocks in the arenas plus blocks mapped on
-// their own. 0 where the allocator gives no statistics.
-uint64_t HeapBytesInUse();
-
 }  // namespace mq::processstats

@@ -25,8 +25,6 @@ const ProcessCounters& System() {
   return counters;
 }
 
-uint64_t HeapBytesInUse() { return 0; }
-
 }  // namespace mq::processstats
 
 #endif

@@ -16,6 +16,7 @@
 #include "core/time_format.h"
 #include "engine/engine.h"
 #include "guides/service.h"
+#include "heap/heap.h"
 #include "processstats/counters.h"
 
 namespace mq::app {
@@ -431,7 +432,7 @@ AppInfo AppService::Info() {
   i.settings = o_.settings->Snapshot();
   i.build = o_.build;
   i.settingsWarning = o_.settingsWarning;
-  i.heapBytes = processstats::HeapBytesInUse();
+  i.heapBytes = heap::BytesInUse();
   // The calling task is alive too.
   i.taskCount = static_cast<int>(std::min<size_t>(LiveTaskCount() + 1, INT32_MAX));
   i.requests = metrics_.Snapshot();

@@ -8,9 +8,7 @@
 
 namespace mq::lcu {
 
-mq::Error ConfigurationInvalid() {
-  return apperrors::New(apperrors::kClientConfigurationInvalid);
-}
+mq::Error ConfigurationInvalid() { return apperrors::New(apperrors::kClientConfigurationInvalid); }
 
 namespace {
 
@@ -65,7 +63,9 @@ Result<Credentials> ParseLockfile(std::string_view text) {
     if (colon == std::string_view::npos) break;
     text.remove_prefix(colon + 1);
   }
-  if (fields.size() != 5 || fields[0] != "LeagueClient" || fields[4] != "https") return ConfigurationInvalid();
+  if (fields.size() != 5 || fields[0] != "LeagueClient" || fields[4] != "https") {
+    return ConfigurationInvalid();
+  }
   std::optional<int64_t> pid = parseInt(fields[1]);
   std::optional<int> port = parsePort(fields[2]);
   if (!pid || *pid <= 0 || !port || fields[3].empty()) return ConfigurationInvalid();

@@ -158,7 +158,9 @@ Result<std::optional<std::string>> readLockfileText(const std::string& path) {
     return fromErrno(errno, apperrors::kClientConfigurationInvalid);
   }
   // Only a small regular file is a lockfile: a FIFO or device could block or never end.
-  if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxLockfileBytes)) return ConfigurationInvalid();
+  if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxLockfileBytes)) {
+    return ConfigurationInvalid();
+  }
   int fd = ::open(clean.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
